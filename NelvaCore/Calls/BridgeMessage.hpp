@@ -1,0 +1,50 @@
+#pragma once
+
+// One call message of the browser extension. Any field may appear on any kind. JSON keys equal
+// the field names; absent fields are left out when encoding, and null reads as absent.
+//
+//   auto message = decodeBridgeMessage(payload);   // none: "unreadable message"
+//   std::string line = encodeBridgeMessage(*message);
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "NelvaCore/Foundation/Json.hpp"
+
+namespace nelva {
+
+struct BridgeMessage {
+  enum class Kind { hello, caption, participants, left };
+
+  Kind kind = Kind::hello;
+  std::optional<std::string> platform;
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> text;
+  // Wall-clock milliseconds since 1970-01-01 UTC.
+  std::optional<double> start;
+  std::optional<double> end;
+  std::optional<std::vector<std::string>> names;
+  std::optional<std::string> selfName;
+  std::optional<std::string> version;
+
+  bool operator==(const BridgeMessage&) const = default;
+};
+
+std::string_view toString(BridgeMessage::Kind kind);
+std::optional<BridgeMessage::Kind> parseBridgeMessageKind(std::string_view text);
+
+void to_json(Json& json, const BridgeMessage& message);
+// Strict: "kind" must be one of the four values exactly; any present field of the wrong JSON
+// type is an error. Throws JsonDecodingError.
+void from_json(const Json& json, BridgeMessage& message);
+
+// Decodes a payload (UTF-8 JSON whose top level is an object); none when it is not a readable
+// message.
+std::optional<BridgeMessage> decodeBridgeMessage(std::string_view payload);
+// The compact JSON text of a message. Throws when a text is not valid UTF-8.
+std::string encodeBridgeMessage(const BridgeMessage& message);
+
+}  // namespace nelva

@@ -1,0 +1,131 @@
+#include "NelvaCore/Calls/CallBridgeInbox.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/NelvaFolders.hpp"
+#include "NelvaCore/Platform/FileDescriptor.hpp"
+
+namespace nelva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path) {
+  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+// A plain (not atomic) write that replaces the file's content with nothing.
+void writeEmpty(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) fail("cannot write", path);
+}
+
+bool entryExists(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+fs::path CallBridgeInbox::defaultFolder() { return NelvaFolders::root() / "CallBridge"; }
+
+bool CallBridgeInbox::isRecording() const { return entryExists(recordingFile()); }
+
+void CallBridgeInbox::open() const {
+  fs::create_directories(folder);
+  writeEmpty(inboxFile());
+  writeEmpty(recordingFile());
+}
+
+void CallBridgeInbox::close() const noexcept {
+  ::unlink(recordingFile().c_str());
+  ::unlink(inboxFile().c_str());
+}
+
+bool CallBridgeInbox::accept(const BridgeMessage& message, Date now) const {
+  fs::create_directories(folder);
+  if (message.kind == BridgeMessage::Kind::hello) {
+    Hello hello{.date = now, .version = message.version.value_or(""), .platform = message.platform};
+    writeFileAtomically(helloFile(), JsonFields::compact(Json(hello)));
+    return isRecording();
+  }
+  if (!isRecording()) return false;
+  std::string line = encodeBridgeMessage(message);
+  line.push_back('\n');
+  // Several bridge processes may append at once: O_APPEND makes each write land at the current
+  // end, and one write per line keeps every line whole.
+  UniqueFd fd(::open(inboxFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) fail("cannot open", inboxFile());
+  ssize_t written;
+  do {
+    written = ::write(fd.get(), line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) fail("cannot write", inboxFile());
+  if (static_cast<std::size_t>(written) != line.size()) {
+    // Only a full disk or a file-size limit cuts a regular-file write short; finishing it with
+    // a second write could interleave with another process, so report it instead.
+    errno = ENOSPC;
+    fail("cannot write the whole line to", inboxFile());
+  }
+  return true;
+}
+
+CallBridgeInbox::ReadResult CallBridgeInbox::read(std::uint64_t from) const {
+  ReadResult result{.messages = {}, .next = from};
+  UniqueFd fd(::open(inboxFile().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return result;
+  if (from > static_cast<std::uint64_t>(INT64_MAX)) return result;
+  if (::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return result;
+  std::string bytes;
+  char chunk[65536];
+  while (true) {
+    ssize_t n = readSome(fd.get(), chunk, sizeof chunk);
+    if (n < 0) return result;
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  const std::size_t lastFeed = bytes.rfind('\n');
+  if (lastFeed == std::string::npos) return result;
+  std::size_t at = 0;
+  while (at <= lastFeed) {
+    const std::size_t feed = bytes.find('\n', at);
+    if (feed > at) {
+      if (auto message = decodeBridgeMessage(std::string_view(bytes).substr(at, feed - at))) {
+        result.messages.push_back(std::move(*message));
+      }
+    }
+    at = feed + 1;
+  }
+  result.next = from + lastFeed + 1;
+  return result;
+}
+
+std::optional<CallBridgeInbox::Hello> CallBridgeInbox::lastHello() const {
+  try {
+    return JsonFields::decode<Hello>(JsonFields::parseObject(readWholeFile(helloFile())));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void to_json(Json& json, const CallBridgeInbox::Hello& hello) {
+  json = Json::object();
+  json["date"] = JsonFields::referenceDate(hello.date);
+  json["version"] = hello.version;
+  JsonFields::setOptional(json, "platform", hello.platform);
+}
+
+void from_json(const Json& json, CallBridgeInbox::Hello& hello) {
+  hello.date = JsonFields::requiredReferenceDate(json, "date");
+  hello.version = JsonFields::required<std::string>(json, "version");
+  hello.platform = JsonFields::optional<std::string>(json, "platform");
+}
+
+}  // namespace nelva

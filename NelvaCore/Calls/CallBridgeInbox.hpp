@@ -1,0 +1,68 @@
+#pragma once
+
+// The folder through which bridge processes hand call messages to the host. It holds only the
+// folder's path; every operation goes straight to the files, so the bridge and the host each make
+// their own value on the same folder. No lock: appends are single O_APPEND writes of whole lines,
+// the reader takes only complete lines, and hello.json is replaced atomically. Operations may run
+// from several processes and threads at once.
+//
+//   CallBridgeInbox inbox(CallBridgeInbox::defaultFolder());
+//   inbox.open();                              // host: a recording starts
+//   auto [messages, next] = inbox.read(offset);  // host: poll from the last offset
+//   inbox.close();                             // host: the recording ends
+//   bool stored = inbox.accept(message, Date::now());  // bridge
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Calls/BridgeMessage.hpp"
+#include "NelvaCore/Foundation/Date.hpp"
+
+namespace nelva {
+
+struct CallBridgeInbox {
+  // The content of hello.json: the extension's last greeting.
+  struct Hello {
+    Date date;  // seconds since 2001-01-01 in JSON
+    std::string version;
+    std::optional<std::string> platform;
+    bool operator==(const Hello&) const = default;
+  };
+
+  struct ReadResult {
+    std::vector<BridgeMessage> messages;
+    std::uint64_t next = 0;
+  };
+
+  std::filesystem::path folder;
+
+  explicit CallBridgeInbox(std::filesystem::path folder) : folder(std::move(folder)) {}
+
+  // CallBridge under the data root.
+  static std::filesystem::path defaultFolder();
+
+  bool isRecording() const;
+  // Starts a recording: makes the folder, empties inbox.jsonl, then creates the flag.
+  // Throws std::system_error (or std::filesystem::filesystem_error).
+  void open() const;
+  // Ends a recording: removes the flag and the lines. Never throws.
+  void close() const noexcept;
+  // Stores a greeting in hello.json, or appends another message while recording. Returns
+  // whether a recording is on (for a greeting) or whether the message was stored.
+  bool accept(const BridgeMessage& message, Date now) const;
+  // The complete lines from a byte offset on, and the offset past the last one. Never throws.
+  ReadResult read(std::uint64_t from) const;
+  std::optional<Hello> lastHello() const;
+
+  std::filesystem::path recordingFile() const { return folder / "recording"; }
+  std::filesystem::path inboxFile() const { return folder / "inbox.jsonl"; }
+  std::filesystem::path helloFile() const { return folder / "hello.json"; }
+};
+
+void to_json(Json& json, const CallBridgeInbox::Hello& hello);
+void from_json(const Json& json, CallBridgeInbox::Hello& hello);
+
+}  // namespace nelva

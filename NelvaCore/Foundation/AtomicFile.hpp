@@ -1,0 +1,30 @@
+#pragma once
+
+// Whole-file writes that never leave half a file behind: the bytes go to a temporary file in the
+// same folder, are synced to disk and renamed over the old file. A failure throws
+// std::system_error and leaves the earlier file as it was. Reads of whole files live here too.
+//
+//   writeFileAtomically(folder / "hello.json", text);
+//   std::string bytes = readWholeFile(folder / "hello.json");
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace nelva {
+
+struct AtomicWriteOptions {
+  // Permission bits of the new file; none keeps the default for a new file (0666 less umask).
+  std::optional<mode_t> permissions;
+};
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+// The whole content of a file; throws std::system_error when it cannot be opened or read.
+std::string readWholeFile(const std::filesystem::path& path);
+
+}  // namespace nelva

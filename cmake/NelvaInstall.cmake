@@ -1,0 +1,32 @@
+# Installs the libraries, headers and resource bundle, with a CMake package so that a host
+# application can find_package(NelvaCore).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS ${NELVA_LIBRARY_TARGETS} EXPORT NelvaCoreTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nelva-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/NelvaCore/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/NelvaCore
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "Resources" EXCLUDE)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/NelvaCore/Resources/
+  DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
+install(EXPORT NelvaCoreTargets NAMESPACE NelvaCore::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
+
+file(WRITE ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in [=[
+@PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+find_dependency(Threads)
+find_dependency(nlohmann_json)
+find_dependency(ICU COMPONENTS uc i18n data)
+include("${CMAKE_CURRENT_LIST_DIR}/NelvaCoreTargets.cmake")
+]=])
+configure_package_config_file(${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/NelvaCoreConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake
+  ${CMAKE_BINARY_DIR}/NelvaCoreConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)

@@ -1,0 +1,35 @@
+# One library target per subsystem folder. The sources of a folder are found by glob so that a
+# new module needs no build edit; the dependency list is the subsystem graph and is the only
+# thing written here by hand, so a wrong include across subsystems fails to link.
+set(NELVA_LIBRARY_TARGETS "")
+
+function(nelva_subsystem target folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PACKAGES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} ${ARG_PACKAGES})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS} ${ARG_PACKAGES})
+  endif()
+  add_library(NelvaCore::${target} ALIAS ${target})
+  set(NELVA_LIBRARY_TARGETS ${NELVA_LIBRARY_TARGETS} ${target} PARENT_SCOPE)
+endfunction()
+
+# A header-only target for the few types a lower subsystem borrows from a higher one.
+function(nelva_header_target target)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(ARG_DEPENDS)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+  endif()
+  add_library(NelvaCore::${target} ALIAS ${target})
+  set(NELVA_LIBRARY_TARGETS ${NELVA_LIBRARY_TARGETS} ${target} PARENT_SCOPE)
+endfunction()

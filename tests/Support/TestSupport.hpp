@@ -1,0 +1,80 @@
+#pragma once
+
+// Shared helpers of the test suites: temporary folders, fixture and build paths, environment
+// variables set for one test, and a child process with pipes for tests that drive a real program.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nelva::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::filesystem::path fixturePath(const std::string& relative);
+// A program or folder of this build's bin folder (where the executables and bundle live).
+std::filesystem::path buildBinPath(const std::string& name);
+
+// Sets (or with none, unsets) an environment variable for the scope's lifetime.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A child process with its standard input and output on pipes (stderr is inherited).
+class PipedProcess {
+ public:
+  // environment: variables to set on top of this process's environment (a value of none
+  // removes the variable).
+  PipedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::optional<std::string>>& environment);
+  ~PipedProcess();
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
+
+  // Writes every byte; false when the child no longer reads.
+  bool write(const std::string& bytes);
+  void closeInput();
+  void closeOutput();
+  // Reads exactly n bytes, waiting at most the timeout; none on end of output or time-out.
+  std::optional<std::string> readExactly(std::size_t n, std::chrono::milliseconds timeout);
+  // Reads until the child closes its output, waiting at most the timeout.
+  std::string readToEnd(std::chrono::milliseconds timeout);
+  // Waits for the child to exit; its exit status, or -signal when a signal ended it, or none
+  // on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace nelva::testing
