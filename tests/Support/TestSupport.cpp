@@ -1,9 +1,12 @@
 #include "tests/Support/TestSupport.hpp"
 
+#include "NelvaCore/Foundation/Environment.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace nelva::testing {
 
@@ -81,11 +83,7 @@ PipedProcess::PipedProcess(const fs::path& program, const std::vector<std::strin
   if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) env[std::string(*e, eq)] = eq + 1;
-  }
+  nelva::Environment env = nelva::processEnvironment();
   for (const auto& [key, value] : environment) {
     if (value) {
       env[key] = *value;
@@ -209,8 +207,10 @@ std::optional<int> PipedProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    struct rusage usage{};
+    pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
     if (r == pid_) {
+      peakKiB_ = usage.ru_maxrss;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
       return status_;
     }

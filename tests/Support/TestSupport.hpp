@@ -69,12 +69,15 @@ class PipedProcess {
   // Waits for the child to exit; its exit status, or -signal when a signal ended it, or none
   // on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  // The child's peak resident memory in KiB, known once wait() has seen it exit.
+  std::optional<long> peakMemoryKiB() const { return peakKiB_; }
 
  private:
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   std::optional<int> status_;
+  std::optional<long> peakKiB_;
 };
 
 }  // namespace nelva::testing

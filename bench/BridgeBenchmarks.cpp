@@ -1,0 +1,124 @@
+// The bridge under load: caption frames through a pipe while a recording is on, and one frame of
+// the largest accepted size delivered in 64 KiB pieces.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NelvaCore/Calls/CallBridgeInbox.hpp"
+#include "NelvaCore/Calls/NativeMessaging.hpp"
+#include "tests/Support/TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nelva::NativeMessaging::Bytes;
+
+std::string framed(std::string_view payload) {
+  auto f = nelva::NativeMessaging::frame(payload);
+  return std::string(f.begin(), f.end());
+}
+
+std::unique_ptr<nelva::testing::PipedProcess> startBridge(const std::filesystem::path& home) {
+  return std::make_unique<nelva::testing::PipedProcess>(
+      NELVA_BRIDGE_EXE, std::vector<std::string>{},
+      std::map<std::string, std::optional<std::string>>{{"HOME", home.string()}});
+}
+
+// Writes the input from a thread of its own so that replies never back up against it.
+std::size_t runThrough(nelva::testing::PipedProcess& bridge, const std::string& input,
+                       std::size_t pieceSize) {
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < input.size(); at += pieceSize) {
+      if (!bridge.write(input.substr(at, pieceSize))) break;
+    }
+    bridge.closeInput();
+  });
+  const std::string output = bridge.readToEnd(600s);
+  writer.join();
+  bridge.wait(60s);
+  Bytes buffer(output.begin(), output.end());
+  return nelva::NativeMessaging::unframe(buffer).size();
+}
+
+void CaptionFramesWhileRecording(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  nelva::testing::TemporaryFolder home;
+  nelva::CallBridgeInbox inbox(home.path() / "Library" / "Application Support" / "Nelva" /
+                               "CallBridge");
+  std::string input;
+  for (int i = 0; i < frames; ++i) {
+    input += framed(R"({"kind":"caption","id":"c)" + std::to_string(i) +
+                    R"(","name":"Rahim Uddin","text":"আমরা আজকের মিটিং শুরু করি, let's start",)"
+                    R"("start":1700000000000,"end":1700000002500})");
+  }
+  for (auto _ : state) {
+    inbox.open();
+    auto bridge = startBridge(home.path());
+    const std::size_t replies = runThrough(*bridge, input, 65536);
+    if (replies != static_cast<std::size_t>(frames)) state.SkipWithError("missing replies");
+    inbox.close();
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(CaptionFramesWhileRecording)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string largestFrame() {
+  std::string payload = R"({"kind":"caption","text":")";
+  const std::string tail = R"("})";
+  payload.append(nelva::NativeMessaging::maxIncoming - payload.size() - tail.size(), 'a');
+  payload += tail;
+  return framed(payload);
+}
+
+// The whole bridge: reading, unframing, decoding and answering one 64 MiB frame.
+void LargestFrameThroughTheBridge(benchmark::State& state) {
+  nelva::testing::TemporaryFolder home;
+  const std::string input = largestFrame();
+  long peak = 0;
+  for (auto _ : state) {
+    auto bridge = startBridge(home.path());
+    if (runThrough(*bridge, input, 65536) != 1) state.SkipWithError("no reply");
+    peak = std::max(peak, bridge->peakMemoryKiB().value_or(0));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(LargestFrameThroughTheBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Unframing alone, in process: the buffer must not be copied again for every 64 KiB piece.
+void LargestFrameUnframedIn64KiBPieces(benchmark::State& state) {
+  const std::string input = largestFrame();
+  for (auto _ : state) {
+    Bytes buffer;
+    std::size_t taken = 0;
+    for (std::size_t at = 0; at < input.size(); at += 65536) {
+      const std::size_t end = std::min(input.size(), at + 65536);
+      buffer.insert(buffer.end(), input.begin() + static_cast<std::ptrdiff_t>(at),
+                    input.begin() + static_cast<std::ptrdiff_t>(end));
+      taken += nelva::NativeMessaging::unframe(buffer).size();
+    }
+    benchmark::DoNotOptimize(taken);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(LargestFrameUnframedIn64KiBPieces)->Unit(benchmark::kMillisecond);
+
+// Many small frames in one buffer: linear, not quadratic, in the frames taken.
+void ManyFramesInOneBuffer(benchmark::State& state) {
+  std::string input;
+  for (int i = 0; i < state.range(0); ++i) input += framed(R"({"kind":"left"})");
+  for (auto _ : state) {
+    Bytes buffer(input.begin(), input.end());
+    benchmark::DoNotOptimize(nelva::NativeMessaging::unframe(buffer).size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ManyFramesInOneBuffer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Plays a short call through the bridge executable the way the browser extension does.
+
+Frames are 4-byte little-endian lengths followed by UTF-8 JSON, in both directions. The host's
+side of the inbox (starting a recording) is played by creating the inbox files as the host does.
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def frame(obj):
+    data = json.dumps(obj, ensure_ascii=False).encode("utf-8")
+    return struct.pack("<I", len(data)) + data
+
+
+def replies(output):
+    at = 0
+    while at + 4 <= len(output):
+        (length,) = struct.unpack_from("<I", output, at)
+        yield json.loads(output[at + 4 : at + 4 + length])
+        at += 4 + length
+
+
+def run_bridge(bridge, home, messages):
+    env = dict(os.environ, HOME=home)
+    result = subprocess.run(
+        [bridge, "chrome-extension://nelva-extension/"],
+        input=b"".join(frame(m) for m in messages),
+        stdout=subprocess.PIPE,
+        env=env,
+        check=False,
+        timeout=60,
+    )
+    for message, reply in zip(messages, replies(result.stdout)):
+        print(f"  sent {json.dumps(message, ensure_ascii=False)}")
+        print(f"  got  {json.dumps(reply)}")
+    print(f"  bridge exited with status {result.returncode}")
+    return result.returncode
+
+
+def show_folder(folder):
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        with open(path, encoding="utf-8") as f:
+            content = f.read()
+        print(f"  {name} ({len(content.encode('utf-8'))} bytes)")
+        for line in content.splitlines():
+            print(f"    {line}")
+
+
+def main():
+    bridge = sys.argv[1]
+    now_ms = 1_766_340_000_000
+    with tempfile.TemporaryDirectory(prefix="nelva-run-") as home:
+        inbox = os.path.join(home, "Library", "Application Support", "Nelva", "CallBridge")
+        print(f"HOME={home}")
+
+        print("\n1. The extension connects and speaks while no recording is on:")
+        status = run_bridge(bridge, home, [
+            {"kind": "hello", "platform": "meet", "version": "1.0.3"},
+            {"kind": "caption", "id": "c1", "name": "Rahim", "text": "শুনতে পাচ্ছেন?",
+             "start": now_ms, "end": now_ms + 1500},
+        ])
+
+        print("\n2. The host starts recording (empty inbox.jsonl, then the recording flag):")
+        open(os.path.join(inbox, "inbox.jsonl"), "w").close()
+        open(os.path.join(inbox, "recording"), "w").close()
+
+        print("\n3. The call goes on while recording:")
+        status |= run_bridge(bridge, home, [
+            {"kind": "hello", "platform": "meet", "version": "1.0.3"},
+            {"kind": "caption", "id": "c2", "name": "Rahim", "text": "চলুন meeting শুরু করি",
+             "start": now_ms + 4000, "end": now_ms + 6500},
+            {"kind": "caption", "id": "c3", "name": "Karim", "text": "Sure, let's start.",
+             "start": now_ms + 7000, "end": now_ms + 8200},
+            {"kind": "participants", "names": ["Rahim", "Karim", "Nila"], "selfName": "Nila"},
+            {"kind": "Caption", "text": "a kind the bridge does not know"},
+            {"kind": "left", "platform": "meet"},
+        ])
+
+        print("\n4. The inbox folder as the host finds it:")
+        show_folder(inbox)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

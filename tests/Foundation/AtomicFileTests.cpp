@@ -1,0 +1,53 @@
+#include "NelvaCore/Foundation/AtomicFile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/Support/TestSupport.hpp"
+
+namespace nelva {
+namespace {
+
+namespace fs = std::filesystem;
+using nelva::testing::TemporaryFolder;
+
+TEST(AtomicFile, WritesAndReplacesWholeFiles) {
+  TemporaryFolder temp;
+  const fs::path file = temp.path() / "hello.json";
+  writeFileAtomically(file, "first");
+  EXPECT_EQ(readWholeFile(file), "first");
+  writeFileAtomically(file, "second, longer");
+  EXPECT_EQ(readWholeFile(file), "second, longer");
+  writeFileAtomically(file, "");
+  EXPECT_EQ(readWholeFile(file), "");
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, PermissionsCanBeChosen) {
+  TemporaryFolder temp;
+  const fs::path file = temp.path() / "pairings.json";
+  writeFileAtomically(file, "{}", {.permissions = 0600});
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, FailedReplaceLeavesNoTemporaryFile) {
+  // A folder in the file's place cannot be renamed over, whoever runs the test.
+  TemporaryFolder temp;
+  const fs::path target = temp.path() / "f";
+  fs::create_directories(target / "inside");
+  EXPECT_THROW(writeFileAtomically(target, "new"), std::system_error);
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, MissingFolderIsAnError) {
+  TemporaryFolder temp;
+  EXPECT_THROW(writeFileAtomically(temp.path() / "no" / "f", "x"), std::system_error);
+  EXPECT_THROW(readWholeFile(temp.path() / "absent"), std::system_error);
+}
+
+}  // namespace
+}  // namespace nelva

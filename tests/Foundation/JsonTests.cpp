@@ -1,0 +1,92 @@
+#include "NelvaCore/Foundation/Json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nelva {
+namespace {
+
+using namespace JsonFields;
+
+struct Inner {
+  std::string written;
+  std::optional<int> count;
+};
+void from_json(const Json& j, Inner& v) {
+  v.written = required<std::string>(j, "written");
+  v.count = optional<int>(j, "count");
+}
+
+TEST(JsonFields, RequiredAndOptionalFields) {
+  Json j = parse(R"({"text":"hi","n":3,"flag":true,"x":null,"list":["a","b"],"extra":1})");
+  EXPECT_EQ(required<std::string>(j, "text"), "hi");
+  EXPECT_EQ(required<int>(j, "n"), 3);
+  EXPECT_EQ(required<double>(j, "n"), 3.0);
+  EXPECT_TRUE(required<bool>(j, "flag"));
+  EXPECT_EQ(optional<std::string>(j, "x"), std::nullopt);
+  EXPECT_EQ(optional<std::string>(j, "absent"), std::nullopt);
+  EXPECT_EQ(required<std::vector<std::string>>(j, "list"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(JsonFields, ErrorsNameTheKey) {
+  struct Case {
+    const char* json;
+    const char* key;
+    const char* path;
+  } cases[] = {
+      {R"({})", "text", "text"},
+      {R"({"text":3})", "text", "text"},
+      {R"({"n":3.0})", "n", "n"},
+      {R"({"n":"3"})", "n", "n"},
+      {R"({"n":1e40})", "n", "n"},
+      {R"({"n":4294967296})", "n", "n"},
+      {R"({"list":["a",2]})", "list", "list[1]"},
+      {R"({"inner":[{"written":"a"},{"count":1}]})", "inner", "inner[1].written"},
+      {R"({"inner":[{"written":"a","count":true}]})", "inner", "inner[0].count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Json j = parse(c.json);
+    try {
+      const std::string key = c.key;
+      if (key == "text") required<std::string>(j, key);
+      if (key == "n") required<int>(j, key);
+      if (key == "list") required<std::vector<std::string>>(j, key);
+      if (key == "inner") required<std::vector<Inner>>(j, key);
+      FAIL() << "expected a decoding error";
+    } catch (const JsonDecodingError& error) {
+      EXPECT_EQ(error.path(), c.path);
+      EXPECT_NE(std::string(error.what()).find(c.path), std::string::npos);
+    }
+  }
+}
+
+TEST(JsonFields, NotJsonOrNotAnObject) {
+  EXPECT_THROW(parse("{"), JsonDecodingError);
+  EXPECT_THROW(parse("\"\xff\""), JsonDecodingError);  // not UTF-8
+  EXPECT_THROW(parseObject("[1]"), JsonDecodingError);
+  EXPECT_THROW(required<int>(Json::array(), "n"), JsonDecodingError);
+}
+
+TEST(JsonFields, SetOptionalWritesOnlyPresentValues) {
+  Json j = Json::object();
+  setOptional(j, "a", std::optional<std::string>("x"));
+  setOptional(j, "b", std::optional<std::string>());
+  EXPECT_EQ(compact(j), R"({"a":"x"})");
+}
+
+TEST(JsonFields, DatesInBothForms) {
+  const Date date = Date::fromUnixSeconds(1'700'000'000);
+  Json j = Json::object();
+  j["iso"] = isoDate(date);
+  j["ref"] = referenceDate(date);
+  EXPECT_EQ(j["iso"], "2023-11-14T22:13:20Z");
+  EXPECT_EQ(j["ref"].get<double>(), 1'700'000'000 - Date::referenceOffsetFromUnix);
+  EXPECT_EQ(requiredISODate(j, "iso"), date);
+  EXPECT_EQ(requiredReferenceDate(j, "ref"), date);
+  EXPECT_THROW(requiredISODate(j, "ref"), JsonDecodingError);
+  EXPECT_THROW(requiredISODate(parse(R"({"d":"yesterday"})"), "d"), JsonDecodingError);
+  EXPECT_EQ(optionalISODate(parse(R"({"d":null})"), "d"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nelva

@@ -1,0 +1,73 @@
+#include "NelvaCore/Foundation/NelvaResources.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/Support/TestSupport.hpp"
+
+namespace nelva {
+namespace {
+
+namespace fs = std::filesystem;
+using nelva::testing::TemporaryFolder;
+using nelva::testing::writeFile;
+
+class NelvaResourcesLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = temp.path() / "app";
+    lib = temp.path() / "lib" / "code";
+    fs::create_directories(app);
+    fs::create_directories(lib);
+  }
+  fs::path bundleAt(const fs::path& folder) {
+    fs::path bundle = folder / NelvaResources::bundleName;
+    fs::create_directories(bundle);
+    return bundle;
+  }
+  NelvaResources::SearchRoots roots() const {
+    return {.mainResources = app, .bundleCandidates = {app, lib, lib.parent_path()}};
+  }
+
+  TemporaryFolder temp;
+  fs::path app;
+  fs::path lib;
+};
+
+TEST_F(NelvaResourcesLookup, MainResourcesComeFirst) {
+  writeFile(app / "office-en-bn.txt", "main");
+  writeFile(bundleAt(lib) / "office-en-bn.txt", "bundle");
+  EXPECT_EQ(NelvaResources::resource(roots(), "office-en-bn", "txt"), app / "office-en-bn.txt");
+}
+
+TEST_F(NelvaResourcesLookup, LibraryBundleBesideTheCode) {
+  fs::path bundle = bundleAt(lib);
+  writeFile(bundle / "nelva_sidecar.py", "");
+  fs::create_directories(bundle / "ProfessionPacks");
+  EXPECT_EQ(NelvaResources::resource(roots(), "nelva_sidecar", "py"), bundle / "nelva_sidecar.py");
+  EXPECT_EQ(NelvaResources::resource(roots(), "ProfessionPacks", std::nullopt),
+            bundle / "ProfessionPacks");
+  EXPECT_EQ(NelvaResources::resource(roots(), "nelva_sidecar", std::nullopt), std::nullopt);
+}
+
+TEST_F(NelvaResourcesLookup, FirstFolderHoldingTheBundleDecides) {
+  bundleAt(lib);  // holds nothing
+  writeFile(bundleAt(lib.parent_path()) / "setup-manifest.json", "{}");
+  EXPECT_EQ(NelvaResources::resource(roots(), "setup-manifest", "json"), std::nullopt);
+}
+
+TEST_F(NelvaResourcesLookup, NoBundleAnywhereGivesNone) {
+  EXPECT_EQ(NelvaResources::resource(roots(), "setup-manifest", "json"), std::nullopt);
+  EXPECT_EQ(NelvaResources::resource({}, "setup-manifest", "json"), std::nullopt);
+}
+
+TEST(NelvaResources, ThisProgramFindsTheBuildsBundle) {
+  // The build places the bundle beside every executable, this test program included.
+  auto roots = NelvaResources::processRoots();
+  ASSERT_TRUE(roots.mainResources.has_value());
+  EXPECT_TRUE(fs::equivalent(*roots.mainResources, fs::path(NELVA_TEST_BIN_DIR)));
+  EXPECT_TRUE(fs::is_directory(*roots.mainResources / NelvaResources::bundleName));
+  EXPECT_EQ(NelvaResources::url("no-such-resource", "txt"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nelva
