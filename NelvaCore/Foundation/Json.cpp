@@ -28,6 +28,13 @@ JsonDecodingError JsonDecodingError::underIndex(std::size_t index) const {
 
 namespace JsonFields {
 
+Json finiteNumber(double value, std::string_view key) {
+  if (!std::isfinite(value)) {
+    throw JsonEncodingError("JSON key \"" + std::string(key) + "\" must be a finite number");
+  }
+  return value;
+}
+
 Json parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());

@@ -15,6 +15,7 @@
 //     JsonFields::setOptional(j, "confidence", w.confidence);
 //   }
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -50,7 +51,16 @@ class JsonDecodingError : public std::runtime_error {
   std::string problem_;
 };
 
+// A value that has no JSON form (a number that is not finite would be written as null).
+class JsonEncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 namespace JsonFields {
+
+// A number for writing; throws JsonEncodingError naming the key when it is NaN or infinite.
+Json finiteNumber(double value, std::string_view key);
 
 // Parses JSON text; text that is not JSON (or not UTF-8) is a JsonDecodingError.
 Json parse(std::string_view text);
@@ -136,7 +146,10 @@ template <>
 struct Decode<double> {
   static double from(const Json& value) {
     if (!value.is_number()) wrongType(value, "a number");
-    return value.get<double>();
+    const double number = value.get<double>();
+    // Text such as 1e400 parses to infinity; no stored time or measure is meant to be one.
+    if (!std::isfinite(number)) throw JsonDecodingError("", "must be a finite number");
+    return number;
   }
 };
 

@@ -60,6 +60,17 @@ TEST(JsonFields, ErrorsNameTheKey) {
   }
 }
 
+TEST(JsonFields, NumbersMustBeFinite) {
+  EXPECT_THROW(parse(R"({"big":1e400})"), JsonDecodingError);
+  Json j = parse(R"({"fine":1e300})");
+  EXPECT_EQ(required<double>(j, "fine"), 1e300);
+  j["nan"] = std::nan("");
+  EXPECT_THROW(required<double>(j, "nan"), JsonDecodingError);
+  EXPECT_EQ(finiteNumber(2.5, "x"), Json(2.5));
+  EXPECT_THROW(finiteNumber(std::nan(""), "x"), JsonEncodingError);
+  EXPECT_THROW(finiteNumber(HUGE_VAL, "x"), JsonEncodingError);
+}
+
 TEST(JsonFields, NotJsonOrNotAnObject) {
   EXPECT_THROW(parse("{"), JsonDecodingError);
   EXPECT_THROW(parse("\"\xff\""), JsonDecodingError);  // not UTF-8
