@@ -1,0 +1,66 @@
+#include "NelvaCore/Foundation/SpeechTypes.hpp"
+
+#include <utility>
+
+namespace nelva {
+
+std::string_view toString(SpokenLanguage language) {
+  switch (language) {
+    case SpokenLanguage::english: return "english";
+    case SpokenLanguage::bangla: return "bangla";
+  }
+  return "english";
+}
+
+std::optional<SpokenLanguage> parseSpokenLanguage(std::string_view text) {
+  for (SpokenLanguage language : allSpokenLanguages) {
+    if (toString(language) == text) return language;
+  }
+  return std::nullopt;
+}
+
+void to_json(Json& json, SpokenLanguage language) { json = std::string(toString(language)); }
+
+void from_json(const Json& json, SpokenLanguage& language) {
+  const auto text = JsonFields::decode<std::string>(json);
+  const auto parsed = parseSpokenLanguage(text);
+  if (!parsed) throw JsonDecodingError("", "is not a spoken language: \"" + text + "\"");
+  language = *parsed;
+}
+
+std::string Segment::text() const {
+  std::string result;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) result += ' ';
+    result += words[i].text;
+  }
+  return result;
+}
+
+TranscriptEvent TranscriptEvent::makeVolatile(Segment segment) {
+  return TranscriptEvent{.kind = Kind::volatile_, .segment = std::move(segment)};
+}
+
+TranscriptEvent TranscriptEvent::makeFinal(Segment segment) {
+  return TranscriptEvent{.kind = Kind::final, .segment = std::move(segment)};
+}
+
+std::string_view toString(TranscriptEvent::Kind kind) {
+  return kind == TranscriptEvent::Kind::final ? "final" : "volatile";
+}
+
+}  // namespace nelva
+
+namespace {
+void combine(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+}  // namespace
+
+std::size_t std::hash<nelva::Word>::operator()(const nelva::Word& word) const noexcept {
+  std::size_t seed = std::hash<std::string>{}(word.text);
+  combine(seed, std::hash<double>{}(word.start));
+  combine(seed, std::hash<double>{}(word.end));
+  combine(seed, word.confidence ? std::hash<float>{}(*word.confidence) + 1 : 0);
+  return seed;
+}
