@@ -48,13 +48,21 @@ int main(int, char**) {
     const ssize_t n = nelva::readSome(STDIN_FILENO, chunk.data(), chunk.size());
     if (n <= 0) return 0;  // end of input (or a broken input): an unfinished frame is dropped
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-    for (const auto& payload : nelva::NativeMessaging::unframe(buffer)) {
+    auto payloads = nelva::NativeMessaging::unframe(buffer);
+    // A large frame leaves its room behind in the buffer; give it back before decoding, which
+    // needs memory of its own.
+    if (!payloads.empty() && buffer.capacity() > (1u << 20) &&
+        buffer.size() < buffer.capacity() / 4) {
+      buffer.shrink_to_fit();
+    }
+    for (auto& payload : payloads) {
       std::string json;
       try {
         json = nelva::JsonFields::compact(replyFor(inbox, payload));
       } catch (const std::exception&) {
         continue;  // a reply that cannot be serialised is not sent
       }
+      nelva::NativeMessaging::Bytes().swap(payload);
       const auto framed = nelva::NativeMessaging::frame(json);
       if (!nelva::writeAll(STDOUT_FILENO, framed.data(), framed.size())) return 0;
     }
