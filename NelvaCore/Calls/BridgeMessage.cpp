@@ -27,6 +27,14 @@ std::optional<BridgeMessage::Kind> parseBridgeMessageKind(std::string_view text)
   return std::nullopt;
 }
 
+std::optional<MeetingPlatform> BridgeMessage::meetingPlatform() const {
+  if (!platform) return std::nullopt;
+  if (*platform == "meet") return MeetingPlatform::googleMeet;
+  if (*platform == "teams") return MeetingPlatform::teams;
+  if (*platform == "zoom") return MeetingPlatform::zoom;
+  return std::nullopt;
+}
+
 void to_json(Json& json, const BridgeMessage& message) {
   json = Json::object();
   json["kind"] = std::string(toString(message.kind));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Calls/MeetingPlatform.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -29,6 +30,10 @@ struct BridgeMessage {
   std::optional<std::vector<std::string>> names;
   std::optional<std::string> selfName;
   std::optional<std::string> version;
+
+  // The call platform of `platform`: "meet", "teams" and "zoom", compared exactly; none for any
+  // other text and for no platform.
+  std::optional<MeetingPlatform> meetingPlatform() const;
 
   bool operator==(const BridgeMessage&) const = default;
 };
