@@ -1,0 +1,161 @@
+#include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "NelvaCore/Meetings/Records/RecordFields.hpp"
+#include "NelvaCore/Text/Unicode.hpp"
+
+namespace nelva {
+
+namespace {
+
+template <class T>
+void setOptionalList(Json& json, const char* key, const std::optional<std::vector<T>>& list) {
+  if (list) json[key] = *list;
+}
+
+std::optional<std::vector<std::string>> optionalUUIDList(const Json& json, const char* key) {
+  auto raw = JsonFields::optional<Json>(json, key);
+  if (!raw) return std::nullopt;
+  try {
+    return RecordFields::uuidList(*raw);
+  } catch (const JsonDecodingError& error) {
+    throw error.under(key);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> MeetingRecord::invitedNames() const {
+  std::vector<std::string> names;
+  if (calendar) {
+    for (const auto& attendee : calendar->others()) names.push_back(attendee.name);
+  }
+  if (callParticipants)
+    names.insert(names.end(), callParticipants->begin(), callParticipants->end());
+  if (callPeer) names.push_back(*callPeer);
+  if (meetTurns) {
+    // Distinct and in ascending order, both by canonical form; the first spelling is listed.
+    std::vector<std::pair<std::string, std::string>> speakers;
+    Unicode::CanonicalTextSet seen;
+    for (const auto& turn : *meetTurns) {
+      if (seen.insert(turn.name))
+        speakers.emplace_back(Unicode::canonicalKey(turn.name), turn.name);
+    }
+    std::stable_sort(speakers.begin(), speakers.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, name] : speakers) names.push_back(std::move(name));
+  }
+
+  std::vector<std::string> result;
+  Unicode::CanonicalTextSet kept;
+  for (auto& name : names) {
+    if (kept.insert(Unicode::lowercased(name))) result.push_back(std::move(name));
+  }
+  return result;
+}
+
+void to_json(Json& json, const MeetingRecord::Extras& extras) {
+  Json out = Json::object();
+  out["language"] = extras.language;
+  out["variants"] = extras.variants;
+  out["privateNotes"] = extras.privateNotes;
+  json = std::move(out);
+}
+
+void from_json(const Json& json, MeetingRecord::Extras& extras) {
+  MeetingRecord::Extras decoded;
+  decoded.language = JsonFields::required<NotesLanguage>(json, "language");
+  decoded.variants = JsonFields::required<std::vector<MeetingNotes>>(json, "variants");
+  decoded.privateNotes = JsonFields::required<std::vector<UserNote>>(json, "privateNotes");
+  extras = std::move(decoded);
+}
+
+// Every encoder of the record builds its object in a local value and moves it out at the end: a
+// to_json that throws half way (a number that is not finite) while nlohmann constructs a value
+// from it would otherwise leak the half-built object.
+void to_json(Json& json, const MeetingRecord& record) {
+  Json out = Json::object();
+  out["id"] = RecordFields::uuidValue(record.id, "id");
+  out["title"] = record.title;
+  out["startedAt"] = RecordFields::isoDateValue(record.startedAt, "startedAt");
+  out["duration"] = JsonFields::finiteNumber(record.duration, "duration");
+  out["source"] = record.source;
+  out["status"] = record.status;
+  JsonFields::setOptional(out, "autoStopReason", record.autoStopReason);
+  if (record.mergedFrom)
+    out["mergedFrom"] = RecordFields::uuidValues(*record.mergedFrom, "mergedFrom");
+  out["tracks"] = record.tracks;
+  out["lines"] = record.lines;
+  out["chunkNotes"] = record.chunkNotes;
+  setOptionalList(out, "sectionNotes", record.sectionNotes);
+  out["processedChunks"] = record.processedChunks;
+  out["userNotes"] = record.userNotes;
+  JsonFields::setOptional(out, "extras", record.extras);
+  out["notes"] = record.notes;
+  out["speakerNames"] = record.speakerNames;
+  out["template"] = record.template_;
+  out["notesLanguage"] = record.notesLanguage;
+  out["stats"] = record.stats;
+  JsonFields::setOptional(out, "calendar", record.calendar);
+  JsonFields::setOptional(out, "platform", record.platform);
+  setOptionalList(out, "speakerSuggestions", record.speakerSuggestions);
+  setOptionalList(out, "speakerCues", record.speakerCues);
+  RecordFields::setOptionalFloatTable(out, "speakerEmbeddings", record.speakerEmbeddings);
+  setOptionalList(out, "captionTurns", record.captionTurns);
+  setOptionalList(out, "callParticipants", record.callParticipants);
+  JsonFields::setOptional(out, "callPeer", record.callPeer);
+  JsonFields::setOptional(out, "meetConference", record.meetConference);
+  setOptionalList(out, "meetTurns", record.meetTurns);
+  JsonFields::setOptional(out, "meetNames", record.meetNames);
+  JsonFields::setOptional(out, "transcriptPass", record.transcriptPass);
+  JsonFields::setOptional(out, "ownerSpeaker", record.ownerSpeaker);
+  JsonFields::setOptional(out, "speakerCount", record.speakerCount);
+  JsonFields::setOptional(out, "device", record.device);
+  json = std::move(out);
+}
+
+void from_json(const Json& json, MeetingRecord& record) {
+  using JsonFields::optional;
+  using JsonFields::required;
+  MeetingRecord decoded;
+  decoded.id = RecordFields::requiredUUID(json, "id");
+  decoded.title = required<std::string>(json, "title");
+  decoded.startedAt = JsonFields::requiredISODate(json, "startedAt");
+  decoded.duration = required<double>(json, "duration");
+  decoded.source = required<MeetingSource>(json, "source");
+  decoded.status = required<MeetingStatus>(json, "status");
+  decoded.autoStopReason = optional<CallEndDetector::Reason>(json, "autoStopReason");
+  decoded.mergedFrom = optionalUUIDList(json, "mergedFrom");
+  decoded.tracks = required<std::vector<MeetingTrack>>(json, "tracks");
+  decoded.lines = required<std::vector<TranscriptLine>>(json, "lines");
+  decoded.chunkNotes = required<std::vector<ChunkNotes>>(json, "chunkNotes");
+  decoded.sectionNotes = optional<std::vector<ChunkNotes>>(json, "sectionNotes");
+  decoded.processedChunks = required<std::vector<std::int64_t>>(json, "processedChunks");
+  decoded.userNotes = required<std::vector<UserNote>>(json, "userNotes");
+  decoded.extras = optional<MeetingRecord::Extras>(json, "extras");
+  decoded.notes = required<std::vector<MeetingNotes>>(json, "notes");
+  decoded.speakerNames = required<std::map<std::string, std::string>>(json, "speakerNames");
+  decoded.template_ = required<MeetingTemplate>(json, "template");
+  decoded.notesLanguage = required<NotesLanguage>(json, "notesLanguage");
+  decoded.stats = required<MeetingStats>(json, "stats");
+  decoded.calendar = optional<CalendarEventInfo>(json, "calendar");
+  decoded.platform = optional<MeetingPlatform>(json, "platform");
+  decoded.speakerSuggestions = optional<std::vector<SpeakerSuggestion>>(json, "speakerSuggestions");
+  decoded.speakerCues = optional<std::vector<SpeakerCue>>(json, "speakerCues");
+  decoded.speakerEmbeddings = RecordFields::optionalFloatTable(json, "speakerEmbeddings");
+  decoded.captionTurns = optional<std::vector<CaptionTurn>>(json, "captionTurns");
+  decoded.callParticipants = optional<std::vector<std::string>>(json, "callParticipants");
+  decoded.callPeer = optional<std::string>(json, "callPeer");
+  decoded.meetConference = optional<std::string>(json, "meetConference");
+  decoded.meetTurns = optional<std::vector<CaptionTurn>>(json, "meetTurns");
+  decoded.meetNames = optional<MeetNamesStatus>(json, "meetNames");
+  decoded.transcriptPass = optional<TranscriptPassStatus>(json, "transcriptPass");
+  decoded.ownerSpeaker = optional<std::string>(json, "ownerSpeaker");
+  decoded.speakerCount = optional<std::int64_t>(json, "speakerCount");
+  decoded.device = optional<std::string>(json, "device");
+  record = std::move(decoded);
+}
+
+}  // namespace nelva

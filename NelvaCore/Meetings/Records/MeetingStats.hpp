@@ -1,0 +1,50 @@
+#pragma once
+
+// The timing statistics of a meeting (milliseconds), the processing state of its record and
+// where the record came from. Both enumerations are coded by their case names.
+//
+//   MeetingStats stats;            // a new record's: empty lists, zero times
+//   stats.transcribeMs.push_back(1840);
+//   Json json = stats;             // chunkNotesMs, mergeMs, stopToNotesMs, transcribeMs
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "NelvaCore/Foundation/Json.hpp"
+
+namespace nelva {
+
+struct MeetingStats {
+  std::vector<double> transcribeMs;              // per chunk, in processing order
+  std::vector<double> chunkNotesMs;              // per chunk's notes
+  double mergeMs = 0;                            // the final notes merge
+  std::optional<std::vector<double>> sectionMs;  // per section's notes
+  double stopToNotesMs = 0;                      // from the end of recording to finished notes
+  std::optional<double> diarizeAfterStopMs;      // diarization after the recording ended
+
+  bool operator==(const MeetingStats&) const = default;
+};
+
+// Encoding throws JsonEncodingError for a number that is not finite.
+void to_json(Json& json, const MeetingStats& stats);
+void from_json(const Json& json, MeetingStats& stats);
+
+// A record starts recording, is writing notes once the recording stops and ready when they are
+// written; interrupted when recording or processing stopped before that.
+enum class MeetingStatus { recording, writingNotes, ready, interrupted };
+
+std::string_view toString(MeetingStatus status);
+std::optional<MeetingStatus> parseMeetingStatus(std::string_view text);
+void to_json(Json& json, MeetingStatus status);
+void from_json(const Json& json, MeetingStatus& status);
+
+// Recorded live, or made from an audio file.
+enum class MeetingSource { recorded, imported };
+
+std::string_view toString(MeetingSource source);
+std::optional<MeetingSource> parseMeetingSource(std::string_view text);
+void to_json(Json& json, MeetingSource source);
+void from_json(const Json& json, MeetingSource& source);
+
+}  // namespace nelva
