@@ -11,6 +11,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/NelvaCore/ DESTINATION ${CMAKE_INSTALL_I
   FILES_MATCHING PATTERN "*.hpp" PATTERN "Resources" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/NelvaCore/Resources/
   DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
+install(FILES ${PROJECT_SOURCE_DIR}/sidecar/nelva_sidecar.py
+  DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
 install(EXPORT NelvaCoreTargets NAMESPACE NelvaCore::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
 
@@ -20,6 +22,8 @@ include(CMakeFindDependencyMacro)
 find_dependency(Threads)
 find_dependency(nlohmann_json)
 find_dependency(ICU COMPONENTS uc i18n data)
+find_dependency(OpenSSL 3)
+find_dependency(CURL)
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaCoreTargets.cmake")
 ]=])
 configure_package_config_file(${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in

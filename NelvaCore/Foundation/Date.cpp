@@ -58,6 +58,8 @@ Date Date::now() {
 }
 
 std::string Date::iso8601() const {
+  // Beyond these bounds the day arithmetic would overflow; such dates have no ISO form anyway.
+  if (!std::isfinite(secondsSinceReferenceDate) || std::fabs(unixSeconds()) > 1e15) return "";
   const double unix = std::floor(unixSeconds());
   const auto total = static_cast<std::int64_t>(unix);
   std::int64_t days = total / 86400;

@@ -65,6 +65,17 @@ void wrongType(const Json& value, const char* expected) {
 
 Json isoDate(const Date& date) { return date.iso8601(); }
 
+Json isoDate(const Date& date, std::string_view key) {
+  finiteNumber(date.secondsSinceReferenceDate, key);
+  constexpr double earliestUnix = -62167219200.0;  // 0000-01-01T00:00:00Z
+  constexpr double endUnix = 253402300800.0;       // 10000-01-01T00:00:00Z
+  if (date.unixSeconds() < earliestUnix || date.unixSeconds() >= endUnix) {
+    throw JsonEncodingError("JSON key \"" + std::string(key) +
+                            "\" holds a date outside the years 0000 to 9999");
+  }
+  return date.iso8601();
+}
+
 Json referenceDate(const Date& date) { return date.secondsSinceReferenceDate; }
 
 namespace {

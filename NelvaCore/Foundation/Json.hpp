@@ -115,6 +115,9 @@ void setOptional(Json& object, std::string_view key, const std::optional<T>& val
 
 // Dates in their two JSON forms.
 Json isoDate(const Date& date);
+// The same for writing a stored key: a date that is not finite, or outside the years 0000 to 9999
+// (no four-digit form, so the file would not read back), is a JsonEncodingError naming the key.
+Json isoDate(const Date& date, std::string_view key);
 Json referenceDate(const Date& date);
 Date requiredISODate(const Json& object, std::string_view key);
 std::optional<Date> optionalISODate(const Json& object, std::string_view key);

@@ -97,6 +97,12 @@ TEST(JsonFields, DatesInBothForms) {
   EXPECT_THROW(requiredISODate(j, "ref"), JsonDecodingError);
   EXPECT_THROW(requiredISODate(parse(R"({"d":"yesterday"})"), "d"), JsonDecodingError);
   EXPECT_EQ(optionalISODate(parse(R"({"d":null})"), "d"), std::nullopt);
+  EXPECT_EQ(isoDate(date, "d"), j["iso"]);
+  EXPECT_EQ(isoDate(Date::fromUnixSeconds(-62167219200.0), "d"), "0000-01-01T00:00:00Z");
+  for (double bad : {std::nan(""), HUGE_VAL, -62167219201.0, 253402300800.0}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(isoDate(Date::fromUnixSeconds(bad), "d"), JsonEncodingError);
+  }
 }
 
 }  // namespace

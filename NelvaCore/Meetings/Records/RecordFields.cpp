@@ -77,17 +77,7 @@ Json uuidValues(const std::vector<std::string>& ids, std::string_view key) {
   return array;
 }
 
-Json isoDateValue(const Date& date, std::string_view key) {
-  JsonFields::finiteNumber(date.secondsSinceReferenceDate, key);  // throws for NaN and infinity
-  // Years outside 0000-9999 have no four-digit form and would leave an unreadable file.
-  constexpr double earliestUnix = -62167219200.0;  // 0000-01-01T00:00:00Z
-  constexpr double endUnix = 253402300800.0;       // 10000-01-01T00:00:00Z
-  if (date.unixSeconds() < earliestUnix || date.unixSeconds() >= endUnix) {
-    throw JsonEncodingError("JSON key \"" + std::string(key) +
-                            "\" holds a date outside the years 0000 to 9999");
-  }
-  return JsonFields::isoDate(date);
-}
+Json isoDateValue(const Date& date, std::string_view key) { return JsonFields::isoDate(date, key); }
 
 Json finiteNumbers(const std::vector<double>& values, std::string_view key) {
   Json array = Json::array();

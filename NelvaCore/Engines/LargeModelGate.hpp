@@ -1,0 +1,105 @@
+#pragma once
+
+// Keeps at most one large model resident. An engine registers (acquire) before it loads its
+// model, and registering unloads every other registered engine first; an engine in the middle of
+// a request marks itself busy, and a newcomer then waits (polling every 50 ms, without limit) or
+// is refused at once, as it chooses. The gate keeps the list and calls the unload actions; it
+// loads and unloads nothing itself.
+//
+// Also declared here: the two small protocols the engines adopt, UnloadableEngine and
+// FinalReadingEngine, and the counter that gives engine objects their identity numbers.
+//
+// Thread contract: every operation may be called from any thread. The holder list is guarded by
+// one mutex that is never held while acquire pauses or while a release action runs, so a release
+// action may call setBusy, released or acquire (for another id) on this gate. Release actions
+// run one after another on the thread of the acquire that removed them.
+//
+//   if (!gate->acquire(gateID, /*wait=*/false, [weak] { if (auto e = weak.lock()) e->shutdown();
+//   }))
+//     throw LargeModelGate::Busy();
+//   gate->setBusy(gateID, true);  ...request...  gate->setBusy(gateID, false);
+//   gate->released(gateID);       // when the engine unloads itself
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nelva {
+
+class LargeModelGate {
+ public:
+  // Unloads one engine's model; safe to call from any thread.
+  using Release = std::function<void()>;
+  // How acquire pauses between two checks of a busy holder (the real one sleeps).
+  using Pause = std::function<void(std::chrono::milliseconds)>;
+
+  // An engine throws this from its prepare when acquire refused it. The gate never throws it.
+  struct Busy : std::exception {
+    const char* what() const noexcept override { return "LargeModelGate.Busy"; }
+    bool operator==(const Busy&) const { return true; }
+  };
+
+  static constexpr std::chrono::milliseconds pollInterval{50};
+
+  // The one process-wide gate, made on first use.
+  static const std::shared_ptr<LargeModelGate>& shared();
+
+  // A separate, empty gate (tests, isolated stacks). The pause defaults to sleeping on the
+  // monotonic clock.
+  LargeModelGate();
+  explicit LargeModelGate(Pause pause);
+  LargeModelGate(const LargeModelGate&) = delete;
+  LargeModelGate& operator=(const LargeModelGate&) = delete;
+
+  // True when the caller is now a holder; false when refused (another holder busy and wait
+  // false). With wait true it checks again after every pause until no other holder is busy.
+  // Then every holder with another id is removed and its release action run, in registration
+  // order, each finished before the next; the caller is added unless it holds already (then its
+  // first action and busy flag stay).
+  bool acquire(const std::string& id, bool wait, Release release);
+  // Sets the busy flag of the first holder with that id; nothing without one.
+  void setBusy(const std::string& id, bool busy);
+  // Removes every holder with that id without calling its action.
+  void released(const std::string& id);
+  // The holder ids in registration order.
+  std::vector<std::string> resident() const;
+
+ private:
+  struct Holder {
+    std::string id;
+    Release release;
+    bool busy = false;
+  };
+
+  Pause pause_;
+  mutable std::mutex lock_;
+  std::vector<Holder> holders_;
+};
+
+// An engine that can free its model (the sidecar engines end their sidecar process) and load it
+// again on its next use. shutdown never fails.
+class UnloadableEngine {
+ public:
+  virtual ~UnloadableEngine() = default;
+  virtual void shutdown() = 0;
+};
+
+// A batch engine that says whether its reading of a sentence is final, so that dictation puts it
+// in place of the live words without a language-model merge.
+class FinalReadingEngine {
+ public:
+  virtual ~FinalReadingEngine() = default;
+  virtual bool readingIsFinal() = 0;
+};
+
+// A number that no other engine object of this process has or had: gate ids are built from it.
+// It comes from a counter, not from an object address, because a freed address is reused by the
+// next object and two engines would then share a gate id.
+std::uint64_t nextEngineIdentity();
+
+}  // namespace nelva
