@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "NelvaCore/Meetings/Records/RecordFields.hpp"
+#include "NelvaCore/Text/TextPattern.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {
@@ -23,6 +24,61 @@ std::optional<std::vector<std::string>> optionalUUIDList(const Json& json, const
   } catch (const JsonDecodingError& error) {
     throw error.under(key);
   }
+}
+
+// One old text to rename and what it becomes.
+struct RenameRule {
+  TextPattern pattern;
+  std::string name;
+};
+
+// The rules of a rename, longest old text first. "Whole word" is spelled as "no word character
+// right before or after" rather than as two word boundaries: the two agree for a label that begins
+// and ends with a word character, and the lookarounds also find a label that begins or ends with a
+// bracket or a dot where it stands apart, which a boundary beside the bracket would never match.
+// The old text is escaped character by character and searched in canonical (NFC) form.
+std::vector<RenameRule> renameRules(const std::map<std::string, std::string>& names) {
+  std::vector<std::pair<std::size_t, const std::pair<const std::string, std::string>*>> ordered;
+  for (const auto& entry : names) {
+    // An empty old text would stand as a whole word between any two signs.
+    if (!entry.first.empty()) ordered.emplace_back(Unicode::graphemeCount(entry.first), &entry);
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<RenameRule> rules;
+  rules.reserve(ordered.size());
+  for (const auto& [length, entry] : ordered) {
+    auto pattern = TextPattern::compile(
+        "(?<!\\w)" + TextPattern::escaped(Unicode::nfc(entry->first)) + "(?!\\w)");
+    if (pattern) rules.push_back({std::move(*pattern), entry->second});
+  }
+  return rules;
+}
+
+// Runs every rule over the text, each on the result of the ones before. The text keeps its own
+// spelling unless some rule replaced something in it; then it comes back in canonical form.
+void rename(std::string& text, const std::vector<RenameRule>& rules) {
+  std::string current = Unicode::isNFC(text) ? text : Unicode::nfc(text);
+  bool changed = false;
+  for (const auto& rule : rules) {
+    if (!rule.pattern.found(current)) continue;
+    current = rule.pattern.replacingAll(current, rule.name);  // the name is taken literally
+    // A name may be spelled decomposed; later rules search canonical text.
+    if (!Unicode::isNFC(current)) current = Unicode::nfc(current);
+    changed = true;
+  }
+  if (changed) text = std::move(current);
+}
+
+void rename(std::vector<NoteItem>& items, const std::vector<RenameRule>& rules) {
+  for (auto& item : items) {
+    rename(item.text, rules);
+    if (item.owner) rename(*item.owner, rules);
+  }
+}
+
+void rename(std::vector<ChunkNotes>& entries, const std::vector<RenameRule>& rules) {
+  for (auto& entry : entries) rename(entry.items, rules);
 }
 
 }  // namespace
@@ -54,6 +110,20 @@ std::vector<std::string> MeetingRecord::invitedNames() const {
     if (kept.insert(Unicode::lowercased(name))) result.push_back(std::move(name));
   }
   return result;
+}
+
+void MeetingRecord::renameSpeakersInNotes(const std::map<std::string, std::string>& names) {
+  const auto rules = renameRules(names);
+  if (rules.empty()) return;
+  rename(chunkNotes, rules);
+  if (sectionNotes) rename(*sectionNotes, rules);
+  for (auto& version : notes) {
+    rename(version.title, rules);
+    rename(version.summary, rules);
+    rename(version.decisions, rules);
+    rename(version.actions, rules);
+    rename(version.questions, rules);
+  }
 }
 
 void to_json(Json& json, const MeetingRecord::Extras& extras) {

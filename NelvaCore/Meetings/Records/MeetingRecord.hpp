@@ -99,6 +99,16 @@ struct MeetingRecord {
   // to an earlier one when lower-cased is left out. Names are neither trimmed nor filtered.
   std::vector<std::string> invitedNames() const;
 
+  // Rewrites every mention of an old text (a speaker label) in the notes with its new text (a
+  // name): the texts and owners of the chunk and section notes' items, and the title and the
+  // items' texts and owners of every notes version. Longer old texts go first, so "Guest 2" is
+  // renamed before "Guest" is looked for. An old text is replaced only where it stands as a whole
+  // word (no letter, mark, digit or connector right before or after it; "Speaker 1" leaves
+  // "Speaker 10" alone), matched literally and case-sensitively, canonically equal spellings
+  // included; the new text is inserted literally. An empty map or an empty old text changes
+  // nothing, and nothing but those texts changes.
+  void renameSpeakersInNotes(const std::map<std::string, std::string>& names);
+
   bool operator==(const MeetingRecord&) const = default;
 };
 
