@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "NelvaCore/Text/TextTokens.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva::BanglishLexicon {
@@ -193,15 +194,6 @@ std::vector<std::string_view> cut(std::string_view text, std::string_view separa
   return pieces;
 }
 
-std::string joinedWithSingleSpaces(std::string_view text) {
-  std::string joined;
-  for (std::string_view piece : Unicode::splitAtWhitespace(text)) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined += piece;
-  }
-  return joined;
-}
-
 }  // namespace
 
 std::string_view table() { return lexiconText; }
@@ -238,7 +230,8 @@ SpellingMap parse(std::string_view text) {
       }
     }
     for (std::string_view piece : cut(parts[1], ",")) {
-      std::string spelling = Unicode::nfc(joinedWithSingleSpaces(piece));
+      std::string spelling =
+          Unicode::nfc(TextTokens::joinWithSpaces(Unicode::splitAtWhitespace(piece)));
       if (spelling.empty()) continue;
       map.try_emplace(std::move(spelling), entry);
     }

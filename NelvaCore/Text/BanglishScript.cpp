@@ -39,15 +39,6 @@ std::string englishKey(std::string_view english) {
 
 bool isBlank(std::string_view text) { return Unicode::trimWhitespace(text).empty(); }
 
-std::string joinedWithSingleSpaces(std::span<const std::string> words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text.push_back(' ');
-    text += word;
-  }
-  return text;
-}
-
 }  // namespace
 
 BanglishScript::BanglishScript(Output output, const std::map<std::string, std::string>& extra)
@@ -87,8 +78,8 @@ BanglishScript::BanglishScript(Output output, const std::map<std::string, std::s
 
 std::string BanglishScript::apply(std::string_view text) const {
   const std::vector<std::string> words = TextTokens::words(text);
-  if (output == Output::englishInLatin) return joinedWithSingleSpaces(toEnglish(words));
-  return joinedWithSingleSpaces(toBanglaWords(words));
+  if (output == Output::englishInLatin) return TextTokens::joinWithSpaces(toEnglish(words));
+  return TextTokens::joinWithSpaces(toBanglaWords(words));
 }
 
 std::optional<std::string> BanglishScript::latin(std::string_view key,

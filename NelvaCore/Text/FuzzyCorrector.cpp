@@ -42,15 +42,6 @@ bool allInBengaliBlock(std::string_view text) {
   return true;
 }
 
-std::string joinedWithSingleSpaces(std::span<const std::string> words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text.push_back(' ');
-    text += word;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::size_t FuzzyCorrector::threshold(std::size_t length) {
@@ -164,7 +155,7 @@ std::string FuzzyCorrector::correct(std::string_view text) const {
       word = *written + "-" + std::string(suffix) + token.trailing;
     }
   }
-  return joinedWithSingleSpaces(words);
+  return TextTokens::joinWithSpaces(words);
 }
 
 }  // namespace nelva

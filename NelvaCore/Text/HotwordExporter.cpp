@@ -6,6 +6,7 @@
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Text/BanglaNormalization.hpp"
 #include "NelvaCore/Text/ScriptRuns.hpp"
+#include "NelvaCore/Text/TextTokens.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva::HotwordExporter {
@@ -30,12 +31,8 @@ bool allBengali(std::string_view text) {
 }  // namespace
 
 std::string normalize(std::string_view text) {
-  std::string joined;
-  for (std::string_view word : Unicode::splitAtWhitespace(text)) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined += word;
-  }
-  return BanglaNormalization::precomposeNukta(joined);
+  return BanglaNormalization::precomposeNukta(
+      TextTokens::joinWithSpaces(Unicode::splitAtWhitespace(text)));
 }
 
 std::vector<std::string> lines(const std::vector<DictionaryEntry>& entries,

@@ -46,4 +46,16 @@ SplitToken splitTrailingPunctuation(std::string_view token);
 // punctuation is glued to what comes before it; empty tokens are skipped.
 std::string join(std::span<const std::string> tokens);
 
+// The words joined with exactly one space between neighbours, punctuation or not; how word-based
+// rules give their results.
+template <class Words>
+std::string joinWithSpaces(const Words& words) {
+  std::string text;
+  for (const auto& word : words) {
+    if (!text.empty()) text.push_back(' ');
+    text += word;
+  }
+  return text;
+}
+
 }  // namespace nelva::TextTokens

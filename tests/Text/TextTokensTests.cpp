@@ -121,3 +121,16 @@ TEST(TextTokens, SetsHoldTheirCharacters) {
 
 }  // namespace
 }  // namespace nelva
+
+namespace nelva {
+namespace {
+
+TEST(TextTokens, JoinWithSpacesPutsOneSpaceBetweenEveryWord) {
+  const std::vector<std::string> words{"meeting-এ", ",", "ok"};
+  EXPECT_EQ(TextTokens::joinWithSpaces(words), "meeting-এ , ok");
+  EXPECT_EQ(TextTokens::join(words), "meeting-এ, ok");
+  EXPECT_EQ(TextTokens::joinWithSpaces(std::vector<std::string>{}), "");
+}
+
+}  // namespace
+}  // namespace nelva
