@@ -1,9 +1,9 @@
 #pragma once
 
 // Regular expressions for every text rule, in ICU syntax and with ICU's Unicode-aware classes
-// (\w, \b, \s and \p{...} know every script, which std::regex's do not; std::regex is not used in
-// this library). A compiled pattern is immutable and may be used from any number of threads at
-// once; each search makes its own matcher.
+// (\w, \b, \s and \p{...} know every script, which the standard library's ASCII-only classes do
+// not; no other regex engine is used in this library). A compiled pattern is immutable and may be
+// used from any number of threads at once; each search makes its own matcher.
 //
 // Constant patterns are compiled once, on first use, into a function-local static (C++ makes its
 // initialisation safe for concurrent first callers); a fault in such a pattern is a programming
