@@ -1,0 +1,161 @@
+"""A stand-in for the speech sidecar that behaves like a tiny recogniser, for the engine tests.
+
+Logging: when FAKE_SIDECAR_LOG names a file, the process appends {"pid": P, "started": true} when
+it starts and {"pid": P, "line": <the request line as received>} for every request, before it is
+handled.
+
+Recogniser: a batch of "pcm" audio with any sample that is not zero is heard as one more word
+("কথা1", "কথা2", ... counted per process); a silent batch adds nothing.
+  "load"                   ok
+  "start"                  opens the recognition stream (a new sentence)
+  "audio" {"pcm"}          {"text": the open sentence's words}; an error without a stream
+  "cut"                    {"text": the sentence's words}; the next sentence starts empty
+  "finish"                 {"text": the sentence's words}; the stream ends
+  "cancel"                 ok; the stream ends
+  "longpass" {"f32"}       {"tokens": each sample of the file as "%g", "times": i / 16000}
+  "laudio" {"key", "pcm"}  {"text": that key's words}; keys are independent
+  "lcut" {"key"}           {"text": that key's words}; the key starts empty
+  "lend"                   ok; every key starts empty
+  "pid"                    {"pid"}
+  anything else            {"text": op, "samples": number of "pcm" samples, when given}
+
+Overrides: when FAKE_ENGINE_REPLIES names a file holding a JSON object, it is read again before
+each request; its member named after the request's op changes how that op is answered (the
+recogniser's own state still moves on, so a failed "cut" still closes the fake's sentence):
+  {"reply": {...}}   answer ok true with exactly these fields instead
+  {"error": "text"}  answer ok false with that error; {"error": null} without an error text
+  {"exit": N}        exit with status N instead of answering
+  {"hold": "path"}   answer only once that file exists (or after 20 s), from a thread, while
+                     later requests are answered as they come
+"""
+
+import base64
+import json
+import os
+import struct
+import sys
+import threading
+import time
+
+out_lock = threading.Lock()
+
+
+def write(fields):
+    with out_lock:
+        sys.stdout.write(json.dumps(fields, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+
+
+def samples_of(text):
+    data = base64.b64decode(text)
+    return struct.unpack("<%df" % (len(data) // 4), data[: len(data) // 4 * 4])
+
+
+class Recogniser:
+    def __init__(self):
+        self.heard = 0
+        self.sentence = None
+        self.live = {}
+
+    def hear(self, words, pcm):
+        if any(value != 0.0 for value in samples_of(pcm)):
+            self.heard += 1
+            words.append("কথা%d" % self.heard)
+
+    def handle(self, op, request):
+        if op == "load":
+            return {}
+        if op == "start":
+            self.sentence = []
+            return {}
+        if op == "audio":
+            if self.sentence is None:
+                raise ValueError("no stream")
+            self.hear(self.sentence, request.get("pcm", ""))
+            return {"text": " ".join(self.sentence)}
+        if op in ("cut", "finish"):
+            if self.sentence is None:
+                raise ValueError("no stream")
+            text = " ".join(self.sentence)
+            self.sentence = [] if op == "cut" else None
+            return {"text": text}
+        if op == "cancel":
+            self.sentence = None
+            return {}
+        if op == "longpass":
+            with open(request["f32"], "rb") as f:
+                data = f.read()
+            values = struct.unpack("<%df" % (len(data) // 4), data)
+            return {"tokens": ["%g" % v for v in values],
+                    "times": [i / 16000.0 for i in range(len(values))]}
+        if op == "laudio":
+            words = self.live.setdefault(request["key"], [])
+            self.hear(words, request.get("pcm", ""))
+            return {"text": " ".join(words)}
+        if op == "lcut":
+            return {"text": " ".join(self.live.pop(request["key"], []))}
+        if op == "lend":
+            self.live = {}
+            return {}
+        if op == "pid":
+            return {"pid": os.getpid()}
+        answer = {"text": op}
+        if "pcm" in request:
+            answer["samples"] = len(samples_of(request["pcm"]))
+        return answer
+
+
+def override_for(op):
+    path = os.environ.get("FAKE_ENGINE_REPLIES")
+    if not path or not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        overrides = json.load(f)
+    return overrides.get(op, {})
+
+
+def held(path, rid, answer):
+    deadline = time.monotonic() + 20
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    write(dict(answer, id=rid))
+
+
+def main():
+    log_path = os.environ.get("FAKE_SIDECAR_LOG")
+    pid = os.getpid()
+
+    def log(entry):
+        if log_path:
+            with open(log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+    log({"pid": pid, "started": True})
+    recogniser = Recogniser()
+    for line in sys.stdin:
+        log({"pid": pid, "line": line.rstrip("\n")})
+        request = json.loads(line)
+        rid = request.get("id")
+        op = request.get("op")
+        override = override_for(op)
+        if "exit" in override:
+            sys.stdout.flush()
+            os._exit(override["exit"])
+        try:
+            answer = dict(recogniser.handle(op, request), ok=True)
+        except (ValueError, KeyError, OSError) as error:
+            answer = {"ok": False, "error": str(error)}
+        if "reply" in override:
+            answer = dict(override["reply"], ok=True)
+        if "error" in override:
+            answer = {"ok": False}
+            if override["error"] is not None:
+                answer["error"] = override["error"]
+        if "hold" in override:
+            threading.Thread(target=held, args=(override["hold"], rid, answer), daemon=True).start()
+        else:
+            write(dict(answer, id=rid))
+
+
+if __name__ == "__main__":
+    main()
