@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
-#include <vector>
 
 #include "NelvaCore/Platform/FileDescriptor.hpp"
 
@@ -23,13 +24,21 @@ namespace {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-
-  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  // The temporary file is created with open(O_EXCL) and mode 0666 so that the kernel applies the
+  // process's umask, as for any new file; reading the umask with umask() would change it for
+  // every other thread for a moment.
+  std::random_device random;
+  UniqueFd fd;
+  std::filesystem::path temporary;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    temporary = folder / ("." + path.filename().string() + "." + suffix);
+    fd = UniqueFd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
   if (!fd) fail("cannot create a temporary file for", path);
-  const std::filesystem::path temporary(name.data());
   // Removes the temporary file on every failure path below.
   struct Cleanup {
     const std::filesystem::path& file;
@@ -39,16 +48,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     }
   } cleanup{temporary};
 
-  mode_t mode = 0;
-  if (options.permissions) {
-    mode = *options.permissions;
-  } else {
-    // mkostemp makes 0600 files; a plain new file would get 0666 less the umask.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  if (options.permissions && ::fchmod(fd.get(), *options.permissions) != 0) {
+    fail("cannot set the permissions of", temporary);
   }
-  if (::fchmod(fd.get(), mode) != 0) fail("cannot set the permissions of", temporary);
   if (!writeAll(fd.get(), bytes.data(), bytes.size())) fail("cannot write", temporary);
   if (::fsync(fd.get()) != 0) fail("cannot sync", temporary);
   if (fd.close() != 0) fail("cannot close", temporary);

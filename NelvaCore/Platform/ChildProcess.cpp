@@ -245,8 +245,10 @@ ssize_t ChildProcess::readOutput(void* data, std::size_t size) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (fds[1].revents != 0) return 0;
+    // Output already in the pipe is delivered before a stop takes effect: a child that wrote its
+    // last reply and exited must not lose that reply to a reader told to stop after the exit.
     if (fds[0].revents != 0) return readSome(state_->output.get(), data, size);
+    if (fds[1].revents != 0) return 0;
   }
 }
 

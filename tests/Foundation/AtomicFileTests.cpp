@@ -1,8 +1,7 @@
-#include "NelvaCore/Foundation/AtomicFile.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
@@ -28,9 +27,19 @@ TEST(AtomicFile, PermissionsCanBeChosen) {
   TemporaryFolder temp;
   const fs::path file = temp.path() / "pairings.json";
   writeFileAtomically(file, "{}", {.permissions = 0600});
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, NewFilesFollowTheUmask) {
+  TemporaryFolder temp;
+  const mode_t old = ::umask(027);
+  writeFileAtomically(temp.path() / "f", "x");
+  ::umask(old);
+  struct stat info {};
+  ASSERT_EQ(::stat((temp.path() / "f").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST(AtomicFile, FailedReplaceLeavesNoTemporaryFile) {

@@ -108,6 +108,15 @@ TEST(ChildProcess, StopReadingEndsABlockedRead) {
   child.kill();
 }
 
+TEST(ChildProcess, OutputWrittenBeforeExitOutlivesAStop) {
+  // The last reply of a child that exits must still reach a reader that was told to stop after
+  // the exit, as happens when the next request starts a fresh child.
+  ChildProcess child(shell("printf 'last reply\\n'"));
+  ASSERT_TRUE(child.waitForExit(10s).has_value());
+  child.stopReading();
+  EXPECT_EQ(readAll(child), "last reply\n");
+}
+
 TEST(ChildProcess, OnlyTheStandardStreamsAreInherited) {
   int leaky[2];
   ASSERT_EQ(::pipe(leaky), 0);  // deliberately without close-on-exec
