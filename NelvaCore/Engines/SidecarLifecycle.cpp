@@ -20,26 +20,8 @@ SidecarLifecycle::~SidecarLifecycle() {
 }
 
 void SidecarLifecycle::prepare() {
-  {
-    std::unique_lock guard(lock_);
-    if (preparing_) {
-      ++waiting_;
-      turnFree_.wait(guard, [this] { return !preparing_; });
-      --waiting_;
-    }
-    preparing_ = true;
-  }
-  struct TurnGuard {
-    SidecarLifecycle& self;
-    ~TurnGuard() {
-      {
-        std::lock_guard guard(self.lock_);
-        self.preparing_ = false;
-        self.loading_.reset();
-      }
-      self.turnFree_.notify_one();
-    }
-  } turn{*this};
+  // One load at a time: a second prepare waits for the first and then looks again.
+  auto turn = prepareTurn_.take(lock_, [this] { loading_.reset(); });
   prepareInTurn();
 }
 
@@ -144,7 +126,7 @@ std::shared_ptr<SidecarProcess> SidecarLifecycle::sidecar() const {
 
 std::size_t SidecarLifecycle::waitingPrepares() const {
   std::lock_guard guard(lock_);
-  return waiting_;
+  return prepareTurn_.waiting();
 }
 
 }  // namespace nelva

@@ -40,6 +40,7 @@
 #include "NelvaCore/Engines/LargeModelGate.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
+#include "NelvaCore/Foundation/SerialTurn.hpp"
 
 namespace nelva {
 
@@ -108,9 +109,7 @@ class SidecarLifecycle : public std::enable_shared_from_this<SidecarLifecycle> {
   const Settings settings_;
 
   mutable std::mutex lock_;
-  std::condition_variable turnFree_;
-  bool preparing_ = false;
-  std::size_t waiting_ = 0;
+  SerialTurn prepareTurn_;
   std::shared_ptr<SidecarProcess> sidecar_;
   // The new process of the load in flight, so that a shutdown can end it too.
   std::shared_ptr<SidecarProcess> loading_;

@@ -55,26 +55,8 @@ ZipformerEngine::~ZipformerEngine() {
 }
 
 void ZipformerEngine::prepare(const RecognitionContext& context) {
-  {
-    std::unique_lock guard(lock_);
-    if (preparing_) {
-      ++waitingPrepares_;
-      turnFree_.wait(guard, [this] { return !preparing_; });
-      --waitingPrepares_;
-    }
-    preparing_ = true;
-  }
-  struct TurnGuard {
-    ZipformerEngine& self;
-    ~TurnGuard() {
-      {
-        std::lock_guard guard(self.lock_);
-        self.preparing_ = false;
-        self.loading_.reset();
-      }
-      self.turnFree_.notify_one();
-    }
-  } turn{*this};
+  // One load at a time: a second prepare waits for the first and then looks again.
+  auto turn = prepareTurn_.take(lock_, [this] { loading_.reset(); });
   prepareInTurn(context);
 }
 
@@ -420,7 +402,7 @@ bool ZipformerEngine::hasSidecar() const {
 
 std::size_t ZipformerEngine::waitingPrepares() const {
   std::lock_guard guard(lock_);
-  return waitingPrepares_;
+  return prepareTurn_.waiting();
 }
 
 Segment ZipformerEngine::segment(const std::string& id, std::string_view text, bool isFinal) const {

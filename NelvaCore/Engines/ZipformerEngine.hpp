@@ -41,6 +41,7 @@
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
 #include "NelvaCore/Foundation/RecognitionContext.hpp"
+#include "NelvaCore/Foundation/SerialTurn.hpp"
 #include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 #include "NelvaCore/Meetings/Capture/LiveWordsBackend.hpp"
@@ -153,9 +154,7 @@ class ZipformerEngine : public StreamingSpeechEngine,
   const SidecarLifecycle::ScriptLookup findScript_;
 
   mutable std::mutex lock_;
-  std::condition_variable turnFree_;
-  bool preparing_ = false;
-  std::size_t waitingPrepares_ = 0;
+  SerialTurn prepareTurn_;
   std::shared_ptr<SidecarProcess> sidecar_;
   // The new process of a load in flight, so that shutdown can end it too.
   std::shared_ptr<SidecarProcess> loading_;
