@@ -1,15 +1,19 @@
 #pragma once
 
-// What the suites of the sidecar batch engines (IndicTranscribe, IndicConformer, Whisper) share:
-// a models folder in which each model can be installed by its marker file, audio the fake
-// sidecar hears as one word, a failure turned into the text a table can compare, and the end of
-// a child awaited by its pid.
+// What the suites of the sidecar engines and their lifecycle share: a models folder in which each
+// model can be installed by its marker file, audio the fake sidecar hears as one word, a failure
+// turned into the text a table can compare, the end of a child awaited by its pid, and a gate
+// whose waits can be counted.
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
@@ -43,6 +47,14 @@ std::string failureOf(Action action) {
 // Whether the process has ended (waited for with a generous bound).
 inline bool processGone(long pid) {
   return eventually([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; });
+}
+
+// A gate of the test's own whose pause between looks is counted and barely sleeps.
+inline std::shared_ptr<LargeModelGate> countingGate(std::atomic<int>& pauses) {
+  return std::make_shared<LargeModelGate>([&pauses](std::chrono::milliseconds) {
+    ++pauses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
 }
 
 // A tenth of a second of sound: the fake sidecar hears one word in it.

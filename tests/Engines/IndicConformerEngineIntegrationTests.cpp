@@ -53,11 +53,7 @@ class IndicConformerEngineTest : public ::testing::Test {
   FakeEngineSidecar fake;
   ModelsFolder models;
   std::atomic<int> pauses{0};
-  std::shared_ptr<LargeModelGate> gate =
-      std::make_shared<LargeModelGate>([this](std::chrono::milliseconds) {
-        ++pauses;
-        std::this_thread::sleep_for(1ms);
-      });
+  std::shared_ptr<LargeModelGate> gate = nelva::testing::countingGate(pauses);
 };
 
 TEST_F(IndicConformerEngineTest, EachVariantSendsExactlyItsLoadFields) {

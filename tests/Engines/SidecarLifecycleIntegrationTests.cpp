@@ -4,7 +4,6 @@
 // waiting), shutdown, and overlapping prepares.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
+#include "tests/Engines/BatchSidecarTesting.hpp"
 #include "tests/Engines/FakeEngineSidecar.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -23,31 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nelva::testing::eventually;
+using nelva::testing::failureOf;
 using nelva::testing::FakeEngineSidecar;
+using nelva::testing::processGone;
 using nelva::testing::TemporaryFolder;
 using nelva::testing::testPython;
 using nelva::testing::writeFile;
 using Texts = std::vector<std::string>;
-
-template <class Action>
-std::string failureOf(Action action) {
-  try {
-    action();
-  } catch (const SidecarProcess::Failure& failure) {
-    return failure.description;
-  } catch (const LargeModelGate::Busy&) {
-    return "busy";
-  } catch (const NelvaError& error) {
-    return error.what();
-  } catch (const std::exception& other) {
-    return std::string("other: ") + other.what();
-  }
-  return "no failure";
-}
-
-bool gone(long pid) {
-  return eventually([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; });
-}
 
 Json pcm(std::size_t count) {
   return {{"pcm", SidecarProcess::encode(std::vector<float>(count, 0.25f))}};
@@ -85,11 +67,7 @@ class SidecarLifecycleTest : public ::testing::Test {
   FakeEngineSidecar fake;
   TemporaryFolder models;
   std::atomic<int> pauses{0};
-  std::shared_ptr<LargeModelGate> gate =
-      std::make_shared<LargeModelGate>([this](std::chrono::milliseconds) {
-        ++pauses;
-        std::this_thread::sleep_for(1ms);
-      });
+  std::shared_ptr<LargeModelGate> gate = nelva::testing::countingGate(pauses);
 };
 
 TEST_F(SidecarLifecycleTest, FirstRequestLoadsThenSendsAndALoadedModelIsNotLoadedAgain) {
@@ -194,7 +172,7 @@ TEST_F(SidecarLifecycleTest, FailedLoadLeavesNoProcessAndNoGateHolder) {
     EXPECT_EQ(failureOf([&] { lifecycle->prepare(); }), c.error);
     EXPECT_EQ(lifecycle->sidecar(), nullptr);
     EXPECT_TRUE(gate->resident().empty());
-    EXPECT_TRUE(gone(fake.starts().back())) << "the process of the failed load still runs";
+    EXPECT_TRUE(processGone(fake.starts().back())) << "the process of the failed load still runs";
   }
   fake.clearOverride("load");
   // The interpreter missing is a failed load as well, and starts nothing.
@@ -230,7 +208,7 @@ TEST_F(SidecarLifecycleTest, LoadingOneLargeModelShutsTheOtherDown) {
 
   second->request("core", pcm(16));
   EXPECT_EQ(first->sidecar(), nullptr);
-  EXPECT_TRUE(gone(firstPid));
+  EXPECT_TRUE(processGone(firstPid));
   EXPECT_EQ(gate->resident(), Texts{"core-2"});
 
   // The next request of the first loads it again, which in turn shuts the second down.
@@ -295,7 +273,7 @@ TEST_F(SidecarLifecycleTest, HandOverDuringALoadEndsThatLoad) {
   other->prepare();  // takes the gate: the model being loaded is given up
   EXPECT_EQ(prepared.get(), "terminated");
   EXPECT_EQ(loading->sidecar(), nullptr);
-  EXPECT_TRUE(gone(fake.starts().at(0))) << "a large model was left loading behind the gate";
+  EXPECT_TRUE(processGone(fake.starts().at(0))) << "a large model was left loading behind the gate";
   EXPECT_EQ(gate->resident(), Texts{"core-2"});
 }
 
@@ -321,7 +299,7 @@ TEST_F(SidecarLifecycleTest, ShutdownEndsTheProcessAndGivesTheGateBack) {
   lifecycle->shutdown();
   EXPECT_EQ(lifecycle->sidecar(), nullptr);
   EXPECT_TRUE(gate->resident().empty());
-  EXPECT_TRUE(gone(fake.starts().at(0)));
+  EXPECT_TRUE(processGone(fake.starts().at(0)));
   lifecycle->request("core", pcm(16));
   EXPECT_EQ(fake.ops(), (Texts{"load", "load", "core"}));
 
@@ -350,7 +328,7 @@ TEST_F(SidecarLifecycleTest, GateNeverKeepsAnEngineAlive) {
     weak = lifecycle;
   }
   EXPECT_TRUE(weak.expired());
-  EXPECT_TRUE(gone(fake.starts().at(0)));
+  EXPECT_TRUE(processGone(fake.starts().at(0)));
   EXPECT_TRUE(gate->resident().empty()) << "a gone engine stayed a holder";
   EXPECT_TRUE(gate->acquire("other", false, nullptr));
 }
