@@ -164,7 +164,7 @@ SidecarProcess::Reply SidecarProcess::request(const std::string& op, Json parame
     // A sender's own "id" or "op" is overwritten by the request's.
     parameters["id"] = id;
     parameters["op"] = op;
-    line = JsonFields::compact(parameters);  // its error ends the request; the id stays used
+    line = JsonFields::compact(parameters);
     line.push_back('\n');
     waiting_.emplace(id, Waiter{launch->generation, completion});
   }

@@ -1,6 +1,10 @@
 #include "NelvaCore/Foundation/Json.hpp"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
+
+#include "NelvaCore/Foundation/UUID.hpp"
 
 namespace nelva {
 
@@ -12,7 +16,9 @@ std::string describe(const std::string& path, const std::string& problem) {
 }  // namespace
 
 JsonDecodingError::JsonDecodingError(std::string path, std::string problem)
-    : std::runtime_error(describe(path, problem)), path_(std::move(path)), problem_(std::move(problem)) {}
+    : std::runtime_error(describe(path, problem)),
+      path_(std::move(path)),
+      problem_(std::move(problem)) {}
 
 JsonDecodingError JsonDecodingError::under(std::string_view key) const {
   std::string path(key);
@@ -49,7 +55,9 @@ Json parseObject(std::string_view text) {
   return value;
 }
 
-std::string compact(const Json& value) { return value.dump(); }
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string pretty(const Json& value) { return value.dump(2); }
 
@@ -66,55 +74,25 @@ void wrongType(const Json& value, const char* expected) {
 Json isoDate(const Date& date) { return date.iso8601(); }
 
 Json isoDate(const Date& date, std::string_view key) {
-  finiteNumber(date.secondsSinceReferenceDate, key);
-  constexpr double earliestUnix = -62167219200.0;  // 0000-01-01T00:00:00Z
-  constexpr double endUnix = 253402300800.0;       // 10000-01-01T00:00:00Z
-  if (date.unixSeconds() < earliestUnix || date.unixSeconds() >= endUnix) {
-    throw JsonEncodingError("JSON key \"" + std::string(key) +
-                            "\" holds a date outside the years 0000 to 9999");
-  }
-  return date.iso8601();
+  return JsonForms::ISODate::encode(date, key);
 }
 
 Json referenceDate(const Date& date) { return date.secondsSinceReferenceDate; }
 
-namespace {
-Date isoFrom(const Json& value, std::string_view key) {
-  if (!value.is_string()) {
-    try {
-      wrongType(value, "an ISO-8601 date text");
-    } catch (const JsonDecodingError& error) {
-      throw error.under(key);
-    }
-  }
-  auto date = Date::fromISO8601(value.get_ref<const std::string&>());
-  if (!date) throw JsonDecodingError(std::string(key), "is not an ISO-8601 date");
-  return *date;
-}
-}  // namespace
-
 Date requiredISODate(const Json& object, std::string_view key) {
-  requireObject(object);
-  auto it = object.find(key);
-  if (it == object.end()) throw JsonDecodingError(std::string(key), "is missing");
-  return isoFrom(*it, key);
+  return required<JsonForms::ISODate>(object, key);
 }
 
 std::optional<Date> optionalISODate(const Json& object, std::string_view key) {
-  requireObject(object);
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return isoFrom(*it, key);
+  return optional<JsonForms::ISODate>(object, key);
 }
 
 Date requiredReferenceDate(const Json& object, std::string_view key) {
-  return Date{required<double>(object, key)};
+  return required<JsonForms::ReferenceDate>(object, key);
 }
 
 std::optional<Date> optionalReferenceDate(const Json& object, std::string_view key) {
-  auto seconds = optional<double>(object, key);
-  if (!seconds) return std::nullopt;
-  return Date{*seconds};
+  return optional<JsonForms::ReferenceDate>(object, key);
 }
 
 void setOptionalISODate(Json& object, std::string_view key, const std::optional<Date>& date) {
@@ -126,4 +104,65 @@ void setOptionalReferenceDate(Json& object, std::string_view key, const std::opt
 }
 
 }  // namespace JsonFields
+
+namespace JsonForms {
+
+std::string UUIDText::decode(const Json& json) {
+  const auto text = JsonFields::decode<std::string>(json);
+  auto canonical = canonicalUUID(text);
+  if (!canonical) throw JsonDecodingError("", "is not a UUID: \"" + text + "\"");
+  return std::move(*canonical);
+}
+
+Json UUIDText::encode(const std::string& id, std::string_view key) {
+  auto canonical = canonicalUUID(id);
+  if (!canonical) {
+    throw JsonEncodingError("JSON key \"" + std::string(key) + "\" is not a UUID: \"" + id + "\"");
+  }
+  return std::move(*canonical);
+}
+
+Date ISODate::decode(const Json& json) {
+  if (!json.is_string()) JsonFields::wrongType(json, "an ISO-8601 date text");
+  auto date = Date::fromISO8601(json.get_ref<const std::string&>());
+  if (!date) throw JsonDecodingError("", "is not an ISO-8601 date");
+  return *date;
+}
+
+Json ISODate::encode(const Date& date, std::string_view key) {
+  JsonFields::finiteNumber(date.secondsSinceReferenceDate, key);
+  constexpr double earliestUnix = -62167219200.0;  // 0000-01-01T00:00:00Z
+  constexpr double endUnix = 253402300800.0;       // 10000-01-01T00:00:00Z
+  if (date.unixSeconds() < earliestUnix || date.unixSeconds() >= endUnix) {
+    throw JsonEncodingError("JSON key \"" + std::string(key) +
+                            "\" holds a date outside the years 0000 to 9999");
+  }
+  return date.iso8601();
+}
+
+Date ReferenceDate::decode(const Json& json) { return Date{JsonFields::decode<double>(json)}; }
+
+Json ReferenceDate::encode(const Date& date, std::string_view key) {
+  return JsonFields::finiteNumber(date.secondsSinceReferenceDate, key);
+}
+
+float Float32::decode(const Json& json) {
+  const double number = JsonFields::decode<double>(json);
+  if (std::fabs(number) > std::numeric_limits<float>::max()) {
+    throw JsonDecodingError("", "is outside the range of a 32-bit real");
+  }
+  return static_cast<float>(number);
+}
+
+Json Float32::encode(float value, std::string_view key) {
+  JsonFields::finiteNumber(static_cast<double>(value), key);
+  // The double whose shortest decimal text equals the float's shortest decimal text.
+  char text[32];
+  auto written = std::to_chars(text, text + sizeof text, value);
+  double result = value;
+  if (written.ec == std::errc()) std::from_chars(text, written.ptr, result);
+  return result;
+}
+
+}  // namespace JsonForms
 }  // namespace nelva

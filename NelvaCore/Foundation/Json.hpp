@@ -3,30 +3,39 @@
 // Strict JSON field helpers over nlohmann-json, used by every value type's to_json/from_json.
 // A missing required key or a value of the wrong JSON type is a JsonDecodingError that names the
 // key path ("entries[2].written"); unknown keys are ignored; absent optional fields read as none
-// (a JSON null counts as absent) and are not written.
+// (a JSON null counts as absent) and are not written. Writing a value that has no JSON form (a
+// number that is not finite, an id that is not a UUID) is a JsonEncodingError naming the key.
 //
-//   void from_json(const Json& j, Word& w) {
-//     w.text = JsonFields::required<std::string>(j, "text");
-//     w.confidence = JsonFields::optional<double>(j, "confidence");
+//   void from_json(const Json& j, Line& l) {
+//     l.id = JsonFields::required<JsonForms::UUIDText>(j, "id");       // std::string, upper case
+//     l.at = JsonFields::required<JsonForms::ISODate>(j, "at");        // Date
+//     l.confidence = JsonFields::optional<double>(j, "confidence");
+//     l.embedding = JsonFields::required<std::vector<JsonForms::Float32>>(j, "embedding");
 //   }
-//   void to_json(Json& j, const Word& w) {
+//   void to_json(Json& j, const Line& l) {
 //     j = Json::object();
-//     j["text"] = w.text;
-//     JsonFields::setOptional(j, "confidence", w.confidence);
+//     JsonFields::set<JsonForms::UUIDText>(j, "id", l.id);
+//     JsonFields::set<JsonForms::ISODate>(j, "at", l.at);
+//     JsonFields::setOptional(j, "confidence", l.confidence);
+//     JsonFields::set<std::vector<JsonForms::Float32>>(j, "embedding", l.embedding);
 //   }
+//
+// A field form is a small type with `Value`, `decode(json)` and `encode(value, key)`; the forms
+// every file shares are in JsonForms below.
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "NelvaCore/Foundation/Date.hpp"
 
@@ -67,7 +76,8 @@ Json parse(std::string_view text);
 // Parses JSON text whose top level must be an object.
 Json parseObject(std::string_view text);
 
-// Compact text of a value. Throws nlohmann's type_error for text that is not valid UTF-8.
+// Compact text of a value. Never throws: bytes that are not valid UTF-8 are replaced by U+FFFD,
+// so a reply can always be written.
 std::string compact(const Json& value);
 // Indented text with sorted keys, for files people may read.
 std::string pretty(const Json& value);
@@ -77,14 +87,18 @@ void requireObject(const Json& value);
 template <class T>
 struct Decode;
 
+// What decoding as T gives: T itself, or the value type of a field form.
+template <class T>
+using Decoded = decltype(Decode<T>::from(std::declval<const Json&>()));
+
 // Decodes one value strictly as T.
 template <class T>
-T decode(const Json& value) {
+Decoded<T> decode(const Json& value) {
   return Decode<T>::from(value);
 }
 
 template <class T>
-T required(const Json& object, std::string_view key) {
+Decoded<T> required(const Json& object, std::string_view key) {
   requireObject(object);
   auto it = object.find(key);
   if (it == object.end()) throw JsonDecodingError(std::string(key), "is missing");
@@ -96,7 +110,7 @@ T required(const Json& object, std::string_view key) {
 }
 
 template <class T>
-std::optional<T> optional(const Json& object, std::string_view key) {
+std::optional<Decoded<T>> optional(const Json& object, std::string_view key) {
   requireObject(object);
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
@@ -107,10 +121,25 @@ std::optional<T> optional(const Json& object, std::string_view key) {
   }
 }
 
-// Writes the value only when present.
 template <class T>
-void setOptional(Json& object, std::string_view key, const std::optional<T>& value) {
-  if (value) object[std::string(key)] = *value;
+struct Encode;
+
+// The JSON of a value for the key; JsonEncodingError naming the key when it has no JSON form.
+template <class T>
+Json encode(const Decoded<T>& value, std::string_view key) {
+  return Encode<T>::to(value, key);
+}
+
+template <class T>
+void set(Json& object, std::string_view key, const Decoded<T>& value) {
+  object[std::string(key)] = Encode<T>::to(value, key);
+}
+
+// Writes the value only when present. T is the field form; by default the value's own type.
+template <class T = void, class V>
+void setOptional(Json& object, std::string_view key, const std::optional<V>& value) {
+  using Form = std::conditional_t<std::is_void_v<T>, V, T>;
+  if (value) object[std::string(key)] = Encode<Form>::to(*value, key);
 }
 
 // Dates in their two JSON forms.
@@ -163,8 +192,7 @@ struct Decode<float> {
 
 // Integers must be written as integers: 3.0 or "3" is not an integer here.
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Decode<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Decode<T> {
   static T from(const Json& value) {
     if (value.is_number_unsigned()) {
       auto v = value.get<std::uint64_t>();
@@ -193,9 +221,9 @@ struct Decode<T> {
 
 template <class T>
 struct Decode<std::vector<T>> {
-  static std::vector<T> from(const Json& value) {
+  static std::vector<Decoded<T>> from(const Json& value) {
     if (!value.is_array()) wrongType(value, "an array");
-    std::vector<T> result;
+    std::vector<Decoded<T>> result;
     result.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
       try {
@@ -210,9 +238,9 @@ struct Decode<std::vector<T>> {
 
 template <class T>
 struct Decode<std::map<std::string, T>> {
-  static std::map<std::string, T> from(const Json& value) {
+  static std::map<std::string, Decoded<T>> from(const Json& value) {
     if (!value.is_object()) wrongType(value, "an object");
-    std::map<std::string, T> result;
+    std::map<std::string, Decoded<T>> result;
     for (auto it = value.begin(); it != value.end(); ++it) {
       try {
         result.emplace(it.key(), decode<T>(it.value()));
@@ -227,6 +255,61 @@ struct Decode<std::map<std::string, T>> {
 template <>
 struct Decode<Json> {
   static Json from(const Json& value) { return value; }
+};
+
+template <class T>
+concept FieldForm = requires(const Json& json, const typename T::Value& value) {
+  { T::decode(json) } -> std::same_as<typename T::Value>;
+  { T::encode(value, std::string_view()) } -> std::same_as<Json>;
+};
+
+template <FieldForm T>
+struct Decode<T> {
+  static typename T::Value from(const Json& value) { return T::decode(value); }
+};
+
+// Encoding: a field form writes itself; numbers must be finite; lists and tables encode each
+// element in its own form; anything else through its own to_json.
+template <FieldForm T>
+struct Encode<T> {
+  static Json to(const typename T::Value& value, std::string_view key) {
+    return T::encode(value, key);
+  }
+};
+
+template <>
+struct Encode<double> {
+  static Json to(double value, std::string_view key) { return finiteNumber(value, key); }
+};
+
+template <>
+struct Encode<float> {
+  static Json to(float value, std::string_view key) {
+    return finiteNumber(static_cast<double>(value), key);
+  }
+};
+
+template <class T>
+struct Encode<std::vector<T>> {
+  static Json to(const std::vector<Decoded<T>>& values, std::string_view key) {
+    Json array = Json::array();
+    for (const auto& value : values) array.push_back(Encode<T>::to(value, key));
+    return array;
+  }
+};
+
+template <class T>
+struct Encode<std::map<std::string, T>> {
+  static Json to(const std::map<std::string, Decoded<T>>& values, std::string_view key) {
+    Json object = Json::object();
+    for (const auto& [name, value] : values) object[name] = Encode<T>::to(value, key);
+    return object;
+  }
+};
+
+template <class T>
+struct Encode {
+  static Json to(const T& value, std::string_view) { return Json(value); }
 };
 
 // Any other type decodes through its own from_json; faults it reports in other forms are turned
@@ -245,4 +328,41 @@ struct Decode {
 };
 
 }  // namespace JsonFields
+
+// The field forms that files share. Each reads strictly and refuses on writing what would not
+// read back, naming the key.
+namespace JsonForms {
+
+// A UUID text: read in any letter case, given and written in the canonical upper-case form.
+struct UUIDText {
+  using Value = std::string;
+  static Value decode(const Json& json);
+  static Json encode(const Value& id, std::string_view key);
+};
+
+// A date as ISO-8601 text ("2026-03-05T09:00:00Z"); on writing, a date that is not finite or lies
+// outside the years 0000 to 9999 is refused.
+struct ISODate {
+  using Value = Date;
+  static Value decode(const Json& json);
+  static Json encode(const Value& date, std::string_view key);
+};
+
+// A date as seconds since 2001-01-01 UTC, a finite number.
+struct ReferenceDate {
+  using Value = Date;
+  static Value decode(const Json& json);
+  static Json encode(const Value& date, std::string_view key);
+};
+
+// A 32-bit real: a number outside the float range is refused rather than read as infinity, and
+// a float is written in its shortest form ("0.1", not "0.10000000149011612") so that it reads back
+// to the same float.
+struct Float32 {
+  using Value = float;
+  static Value decode(const Json& json);
+  static Json encode(Value value, std::string_view key);
+};
+
+}  // namespace JsonForms
 }  // namespace nelva

@@ -402,13 +402,14 @@ TEST_F(SidecarProcessTest, InterpreterThatCannotRunGivesTheSystemsError) {
   EXPECT_FALSE(sidecar.isRunning());
 }
 
-TEST_F(SidecarProcessTest, ParametersThatCannotBeSerialisedAreNotWrittenButUseAnId) {
+TEST_F(SidecarProcessTest, TextThatIsNotUTF8IsSentWithReplacementCharacters) {
   auto sidecar = makeSidecar();
-  EXPECT_THROW(sidecar->request("bad", {{"text", std::string("\xFF")}}), nlohmann::json::exception);
+  sidecar->request("bad", {{"text", std::string("a\xFF" "b")}});
   sidecar->request("good");
   const auto lines = loggedRequests();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["id"], 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lines[1]["id"], 2);
 }
 
 TEST_F(SidecarProcessTest, ChildEnvironmentReachesTheChild) {

@@ -1,6 +1,6 @@
-#include "NelvaCore/Foundation/Json.hpp"
-
 #include <gtest/gtest.h>
+
+#include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
 namespace {
@@ -103,6 +103,58 @@ TEST(JsonFields, DatesInBothForms) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(isoDate(Date::fromUnixSeconds(bad), "d"), JsonEncodingError);
   }
+}
+
+TEST(JsonForms, EachFormReadsStrictlyAndWritesWhatReadsBack) {
+  const Json j =
+      parse(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","at":"2023-11-14T22:13:20Z",)"
+            R"("ref":721692800,"ids":["E621E1F8-C36C-495A-93FC-0C247A3E6E5F"],)"
+            R"("floats":[0.1,-2.5],"badId":"E621E1F8","big":1e39,)"
+            R"("badIds":["E621E1F8-C36C-495A-93FC-0C247A3E6E5F","x"]})");
+  EXPECT_EQ(required<JsonForms::UUIDText>(j, "id"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(required<JsonForms::ISODate>(j, "at"), Date::fromUnixSeconds(1'700'000'000));
+  EXPECT_EQ(required<JsonForms::ReferenceDate>(j, "ref"), Date{721692800});
+  EXPECT_EQ(required<std::vector<JsonForms::UUIDText>>(j, "ids").size(), 1u);
+  EXPECT_EQ(required<std::vector<JsonForms::Float32>>(j, "floats"),
+            (std::vector<float>{0.1f, -2.5f}));
+  EXPECT_EQ(optional<JsonForms::ISODate>(j, "absent"), std::nullopt);
+
+  struct Bad {
+    const char* key;
+    const char* path;
+  } bad[] = {{"badId", "badId"}, {"big", "big"}, {"badIds", "badIds[1]"}, {"id", "id"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.key);
+    try {
+      const std::string key = b.key;
+      if (key == "badId") required<JsonForms::UUIDText>(j, key);
+      if (key == "big") required<JsonForms::Float32>(j, key);
+      if (key == "badIds") required<std::vector<JsonForms::UUIDText>>(j, key);
+      if (key == "id") required<JsonForms::ISODate>(j, key);
+      FAIL() << "expected a decoding error";
+    } catch (const JsonDecodingError& error) {
+      EXPECT_EQ(error.path(), b.path);
+    }
+  }
+
+  Json out = Json::object();
+  set<JsonForms::UUIDText>(out, "id", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  set<std::vector<JsonForms::Float32>>(out, "floats", {0.1f});
+  setOptional<JsonForms::ISODate>(out, "at", std::optional<Date>(Date::fromUnixSeconds(0)));
+  setOptional<JsonForms::ISODate>(out, "never", std::optional<Date>());
+  EXPECT_EQ(
+      compact(out),
+      R"({"at":"1970-01-01T00:00:00Z","floats":[0.1],"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
+  EXPECT_THROW(set<JsonForms::UUIDText>(out, "id", "not-a-uuid"), JsonEncodingError);
+  EXPECT_THROW(set<JsonForms::Float32>(out, "f", std::nanf("")), JsonEncodingError);
+  EXPECT_THROW(setOptional(out, "d", std::optional<double>(HUGE_VAL)), JsonEncodingError);
+  EXPECT_THROW(set<JsonForms::ReferenceDate>(out, "r", Date{std::nan("")}), JsonEncodingError);
+}
+
+TEST(JsonFields, CompactTextNeverThrowsOnBytesThatAreNotUTF8) {
+  Json j = Json::object();
+  j["error"] = std::string("cannot open /home/\xff/x");
+  EXPECT_EQ(compact(j), "{\"error\":\"cannot open /home/\xEF\xBF\xBD/x\"}");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 // The track a plain track label stands for; none for any other owner.
 std::optional<MeetingTrack> trackOfPlainLabel(const std::string& owner) {
   const std::string lower = Unicode::lowercased(owner);
-  for (MeetingTrack track : allMeetingTracks) {
+  for (MeetingTrack track : allValues<MeetingTrack>()) {
     if (lower == Unicode::lowercased(defaultSpeaker(track))) return track;
   }
   return std::nullopt;

@@ -4,27 +4,25 @@
 // the case name; it keys the per-track tables of the capture code.
 //
 //   defaultSpeaker(MeetingTrack::them);   // "Them"
+//   toString(MeetingTrack::me);           // "me"
 
 #include <array>
-#include <optional>
 #include <string_view>
 
-#include "NelvaCore/Foundation/Json.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 
 namespace nelva {
 
 enum class MeetingTrack { me, them };
 
-inline constexpr std::array<MeetingTrack, 2> allMeetingTracks = {MeetingTrack::me,
-                                                                 MeetingTrack::them};
+template <>
+struct EnumTextTable<MeetingTrack> {
+  static constexpr std::string_view name = "meeting track";
+  static constexpr std::array<EnumTextEntry<MeetingTrack>, 2> entries{
+      {{MeetingTrack::me, "me"}, {MeetingTrack::them, "them"}}};
+};
 
-// The raw value: "me" or "them".
-std::string_view toString(MeetingTrack track);
-std::optional<MeetingTrack> parseMeetingTrack(std::string_view text);
 // The speaker label of a line nobody has named yet: "Me" or "Them".
 std::string_view defaultSpeaker(MeetingTrack track);
-
-void to_json(Json& json, MeetingTrack track);
-void from_json(const Json& json, MeetingTrack& track);
 
 }  // namespace nelva

@@ -59,7 +59,7 @@ NoteItem action(std::string text) {
 // Enumerations
 
 TEST(RecordEnumerations, RawValuesInCaseOrder) {
-  EXPECT_EQ(allMeetingTracks, (std::array{MeetingTrack::me, MeetingTrack::them}));
+  EXPECT_EQ(allValues<MeetingTrack>(), (std::array{MeetingTrack::me, MeetingTrack::them}));
   EXPECT_EQ(toString(MeetingTrack::me), "me");
   EXPECT_EQ(toString(MeetingTrack::them), "them");
   EXPECT_EQ(defaultSpeaker(MeetingTrack::me), "Me");
@@ -122,7 +122,7 @@ TEST(RecordEnumerations, NotesLanguagesAreWrittenByRawValueNotCaseName) {
 // TranscriptLine
 
 TEST(TranscriptLine, WithoutASpeakerTakesTheTracksDefaultLabel) {
-  for (MeetingTrack track : allMeetingTracks) {
+  for (MeetingTrack track : allValues<MeetingTrack>()) {
     const auto line = TranscriptLine::make({.id = lineID, .track = track, .text = "hello"});
     EXPECT_EQ(line.speaker, defaultSpeaker(track));
     EXPECT_FALSE(line.diarizedSpeaker || line.englishConfidence);
