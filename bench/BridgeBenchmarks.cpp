@@ -61,8 +61,8 @@ void CaptionFramesWhileRecording(benchmark::State& state) {
     inbox.close();
   }
   state.SetItemsProcessed(state.iterations() * frames);
-  state.counters["frames_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(CaptionFramesWhileRecording)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -87,7 +87,10 @@ void LargestFrameThroughTheBridge(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
-BENCHMARK(LargestFrameThroughTheBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(LargestFrameThroughTheBridge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // Unframing alone, in process: the buffer must not be copied again for every 64 KiB piece.
 void LargestFrameUnframedIn64KiBPieces(benchmark::State& state) {
@@ -117,7 +120,11 @@ void ManyFramesInOneBuffer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(ManyFramesInOneBuffer)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ManyFramesInOneBuffer)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -28,7 +28,7 @@ void writeEmpty(const fs::path& path) {
 }
 
 bool entryExists(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 

@@ -8,7 +8,8 @@ Bytes frameBytes(const std::uint8_t* data, std::size_t size) {
   const auto length = static_cast<std::uint32_t>(size);
   Bytes out;
   out.reserve(4 + size);
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(length >> shift));
   out.insert(out.end(), data, data + size);
   return out;
 }

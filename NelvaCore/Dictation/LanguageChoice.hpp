@@ -4,11 +4,10 @@
 // without linking the dictation core. Coded in JSON as its raw value.
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace nelva {
 
@@ -40,7 +39,8 @@ inline void to_json(nlohmann::json& json, LanguageChoice choice) {
 inline void from_json(const nlohmann::json& json, LanguageChoice& choice) {
   if (!json.is_string()) throw std::invalid_argument("expected a language choice text");
   auto parsed = parseLanguageChoice(json.get_ref<const std::string&>());
-  if (!parsed) throw std::invalid_argument("unknown language choice \"" + json.get<std::string>() + "\"");
+  if (!parsed)
+    throw std::invalid_argument("unknown language choice \"" + json.get<std::string>() + "\"");
   choice = *parsed;
 }
 

@@ -7,12 +7,12 @@
 //   writeFileAtomically(folder / "hello.json", text);
 //   std::string bytes = readWholeFile(folder / "hello.json");
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 namespace nelva {
 

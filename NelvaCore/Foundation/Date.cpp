@@ -117,10 +117,11 @@ std::optional<Date> Date::fromISO8601(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  const double unix = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second -
-                                          offsetSeconds) +
-                      fraction;
+  const std::int64_t days =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const double unix =
+      static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) +
+      fraction;
   return fromUnixSeconds(unix);
 }
 

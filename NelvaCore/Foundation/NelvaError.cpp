@@ -20,10 +20,10 @@ NelvaError NelvaError::notImplemented(std::string text) {
 NelvaError NelvaError::modelMissing(std::string text) {
   return NelvaError(Kind::modelMissing, std::move(text), std::nullopt);
 }
-NelvaError NelvaError::audio(AudioFailure failure) {
-  return NelvaError(Kind::audio, {}, failure);
+NelvaError NelvaError::audio(AudioFailure failure) { return NelvaError(Kind::audio, {}, failure); }
+NelvaError NelvaError::engineNotReady() {
+  return NelvaError(Kind::engineNotReady, {}, std::nullopt);
 }
-NelvaError NelvaError::engineNotReady() { return NelvaError(Kind::engineNotReady, {}, std::nullopt); }
 NelvaError NelvaError::deadlineExceeded() {
   return NelvaError(Kind::deadlineExceeded, {}, std::nullopt);
 }

@@ -47,9 +47,9 @@ Json accepted(bool recording) { return {{"ok", true}, {"recording", recording}};
 class Bridge : public ::testing::Test {
  protected:
   std::unique_ptr<PipedProcess> start(std::vector<std::string> arguments = {}) {
-    return std::make_unique<PipedProcess>(nelva::testing::buildBinPath("nelva-bridge"), arguments,
-                                          std::map<std::string, std::optional<std::string>>{
-                                              {"HOME", home.path().string()}});
+    return std::make_unique<PipedProcess>(
+        nelva::testing::buildBinPath("nelva-bridge"), arguments,
+        std::map<std::string, std::optional<std::string>>{{"HOME", home.path().string()}});
   }
   // Sends the pieces one write at a time, ends the input and collects every reply.
   std::vector<Json> exchange(const std::vector<std::string>& pieces, int* status = nullptr) {
@@ -63,7 +63,8 @@ class Bridge : public ::testing::Test {
     return replies;
   }
   CallBridgeInbox inbox() const {
-    return CallBridgeInbox(home.path() / "Library" / "Application Support" / "Nelva" / "CallBridge");
+    return CallBridgeInbox(home.path() / "Library" / "Application Support" / "Nelva" /
+                           "CallBridge");
   }
 
   TemporaryFolder home;
@@ -117,16 +118,17 @@ TEST_F(Bridge, ArgumentsFromTheBrowserAreIgnored) {
 }
 
 TEST_F(Bridge, StoresMessagesOnlyWhileRecording) {
-  const std::string caption = R"({"kind":"caption","id":"c1","name":"Rahim","text":"hi","start":1700000000000})";
+  const std::string caption =
+      R"({"kind":"caption","id":"c1","name":"Rahim","text":"hi","start":1700000000000})";
   EXPECT_EQ(exchange({framed(caption)}), std::vector<Json>{accepted(false)});
   EXPECT_TRUE(fs::is_directory(inbox().folder));
   EXPECT_FALSE(fs::exists(inbox().inboxFile()));
 
   inbox().open();
-  auto replies = exchange({framed(R"({"kind":"hello","platform":"meet","version":"1.4"})"),
-                           framed(caption),
-                           framed(R"({"kind":"participants","names":["Rahim","Me"],"selfName":"Me"})"),
-                           framed(R"({"kind":"left","names":null})")});
+  auto replies =
+      exchange({framed(R"({"kind":"hello","platform":"meet","version":"1.4"})"), framed(caption),
+                framed(R"({"kind":"participants","names":["Rahim","Me"],"selfName":"Me"})"),
+                framed(R"({"kind":"left","names":null})")});
   EXPECT_EQ(replies, std::vector<Json>(4, accepted(true)));
   auto stored = inbox().read(0);
   ASSERT_EQ(stored.messages.size(), 3u);
@@ -156,7 +158,8 @@ TEST_F(Bridge, FailedFileOperationIsAnErrorReply) {
 
 TEST_F(Bridge, EndOfInputInsideAFrameEndsQuietly) {
   const std::string whole = framed(R"({"kind":"left"})");
-  EXPECT_TRUE(exchange({framed(R"({"kind":"left"})") + whole.substr(0, whole.size() - 1)}).size() == 1);
+  EXPECT_TRUE(exchange({framed(R"({"kind":"left"})") + whole.substr(0, whole.size() - 1)}).size() ==
+              1);
   EXPECT_TRUE(exchange({whole.substr(0, 3)}).empty());
   EXPECT_TRUE(exchange({}).empty());
 }
@@ -176,7 +179,8 @@ TEST_F(Bridge, FrameOfExactlyTheLimitIsAccepted) {
   const std::string input = framed(payload) + framed(R"({"kind":"left"})");
   // Delivered in 64 KiB writes, as a pipe hands it over.
   std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < input.size(); at += 65536) pieces.push_back(input.substr(at, 65536));
+  for (std::size_t at = 0; at < input.size(); at += 65536)
+    pieces.push_back(input.substr(at, 65536));
   EXPECT_EQ(exchange(pieces), std::vector<Json>(2, accepted(false)));
 }
 
@@ -200,8 +204,8 @@ TEST_F(Bridge, SeveralBridgesAppendWholeLines) {
     threads.emplace_back([&, b] {
       std::string input;
       for (int i = 0; i < frames; ++i) {
-        input += framed(R"({"kind":"caption","id":")" + std::to_string(b) + "-" + std::to_string(i) +
-                        R"(","text":")" + padding + R"("})");
+        input += framed(R"({"kind":"caption","id":")" + std::to_string(b) + "-" +
+                        std::to_string(i) + R"(","text":")" + padding + R"("})");
       }
       auto replies = exchange({input});
       EXPECT_EQ(replies.size(), static_cast<std::size_t>(frames));

@@ -1,6 +1,6 @@
-#include "NelvaCore/Calls/BridgeMessage.hpp"
-
 #include <gtest/gtest.h>
+
+#include "NelvaCore/Calls/BridgeMessage.hpp"
 
 namespace nelva {
 namespace {

@@ -1,9 +1,8 @@
-#include "NelvaCore/Calls/CallBridgeInbox.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "NelvaCore/Calls/CallBridgeInbox.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -29,7 +28,8 @@ class CallBridgeInboxTest : public ::testing::Test {
 
 TEST(CallBridgeInboxFolder, DefaultFolderIsUnderTheDataRoot) {
   nelva::testing::ScopedEnvironment home("HOME", "/tmp/h");
-  EXPECT_EQ(CallBridgeInbox::defaultFolder(), "/tmp/h/Library/Application Support/Nelva/CallBridge");
+  EXPECT_EQ(CallBridgeInbox::defaultFolder(),
+            "/tmp/h/Library/Application Support/Nelva/CallBridge");
 }
 
 TEST_F(CallBridgeInboxTest, CaptionWithoutRecordingIsDroppedButTheFolderIsMade) {
@@ -79,8 +79,8 @@ TEST_F(CallBridgeInboxTest, ReadTakesOnlyCompleteLines) {
 
 TEST_F(CallBridgeInboxTest, UnreadableAndEmptyLinesAreSkippedAndCounted) {
   fs::create_directories(inbox.folder);
-  const std::string content = line(caption("1", "a")) + "{not json\n\n" +
-                              R"({"kind":"Caption"})" + "\n" + line(caption("2", "b"));
+  const std::string content = line(caption("1", "a")) + "{not json\n\n" + R"({"kind":"Caption"})" +
+                              "\n" + line(caption("2", "b"));
   writeFile(inbox.inboxFile(), content);
   auto result = inbox.read(0);
   ASSERT_EQ(result.messages.size(), 2u);
@@ -105,29 +105,33 @@ TEST_F(CallBridgeInboxTest, ReadWithNothingToTake) {
 
 TEST_F(CallBridgeInboxTest, HelloIsAlwaysKept) {
   const Date when{700'000'000.25};
-  EXPECT_FALSE(inbox.accept({.kind = BridgeMessage::Kind::hello, .platform = "meet", .version = "1.0"}, when));
-  EXPECT_EQ(inbox.lastHello(), (CallBridgeInbox::Hello{.date = when, .version = "1.0", .platform = "meet"}));
+  EXPECT_FALSE(inbox.accept(
+      {.kind = BridgeMessage::Kind::hello, .platform = "meet", .version = "1.0"}, when));
+  EXPECT_EQ(inbox.lastHello(),
+            (CallBridgeInbox::Hello{.date = when, .version = "1.0", .platform = "meet"}));
   EXPECT_EQ(JsonFields::parse(readFile(inbox.helloFile())),
             JsonFields::parse(R"({"date":700000000.25,"version":"1.0","platform":"meet"})"));
 
   inbox.open();
   EXPECT_TRUE(inbox.accept({.kind = BridgeMessage::Kind::hello}, when + 1));
-  EXPECT_EQ(inbox.lastHello(), (CallBridgeInbox::Hello{.date = when + 1, .version = "", .platform = {}}));
+  EXPECT_EQ(inbox.lastHello(),
+            (CallBridgeInbox::Hello{.date = when + 1, .version = "", .platform = {}}));
   EXPECT_EQ(readFile(inbox.helloFile()).find("platform"), std::string::npos);
   EXPECT_EQ(readFile(inbox.inboxFile()), "") << "a greeting is not an inbox line";
 }
 
 TEST_F(CallBridgeInboxTest, LastHelloNeedsDateAndVersion) {
   fs::create_directories(inbox.folder);
-  const char* cases[] = {R"({"version":"1"})", R"({"date":"x","version":"1"})",
-                         R"({"date":1})", "not json", "[]"};
+  const char* cases[] = {R"({"version":"1"})", R"({"date":"x","version":"1"})", R"({"date":1})",
+                         "not json", "[]"};
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     writeFile(inbox.helloFile(), c);
     EXPECT_EQ(inbox.lastHello(), std::nullopt);
   }
   writeFile(inbox.helloFile(), R"({"date":1,"version":"1","platform":null})");
-  EXPECT_EQ(inbox.lastHello(), (CallBridgeInbox::Hello{.date = Date{1}, .version = "1", .platform = {}}));
+  EXPECT_EQ(inbox.lastHello(),
+            (CallBridgeInbox::Hello{.date = Date{1}, .version = "1", .platform = {}}));
 }
 
 TEST_F(CallBridgeInboxTest, OpenEmptiesAnOldInboxAndCloseNeedsNoFiles) {

@@ -1,6 +1,6 @@
-#include "NelvaCore/Calls/NativeMessaging.hpp"
-
 #include <gtest/gtest.h>
+
+#include "NelvaCore/Calls/NativeMessaging.hpp"
 
 namespace nelva {
 namespace {
@@ -19,7 +19,8 @@ TEST(NativeMessaging, FrameIsLittleEndianLengthThenPayload) {
   EXPECT_EQ(NativeMessaging::frame(""), (Bytes{0, 0, 0, 0}));
   const Bytes big(0x01020304 & 0xFFFF, 'x');
   const Bytes framed = NativeMessaging::frame(big);
-  EXPECT_EQ(Bytes(framed.begin(), framed.begin() + 4), header(static_cast<std::uint32_t>(big.size())));
+  EXPECT_EQ(Bytes(framed.begin(), framed.begin() + 4),
+            header(static_cast<std::uint32_t>(big.size())));
 }
 
 TEST(NativeMessaging, TakesEveryCompleteFrameAndKeepsTheRest) {

@@ -404,11 +404,14 @@ TEST_F(SidecarProcessTest, InterpreterThatCannotRunGivesTheSystemsError) {
 
 TEST_F(SidecarProcessTest, TextThatIsNotUTF8IsSentWithReplacementCharacters) {
   auto sidecar = makeSidecar();
-  sidecar->request("bad", {{"text", std::string("a\xFF" "b")}});
+  sidecar->request("bad", {{"text", std::string("a\xFF"
+                                                "b")}});
   sidecar->request("good");
   const auto lines = loggedRequests();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0]["text"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lines[0]["text"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(lines[1]["id"], 2);
 }
 

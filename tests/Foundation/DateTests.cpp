@@ -1,6 +1,6 @@
-#include "NelvaCore/Foundation/Date.hpp"
-
 #include <gtest/gtest.h>
+
+#include "NelvaCore/Foundation/Date.hpp"
 
 namespace nelva {
 namespace {

@@ -1,6 +1,6 @@
-#include "NelvaCore/Foundation/NelvaError.hpp"
-
 #include <gtest/gtest.h>
+
+#include "NelvaCore/Foundation/NelvaError.hpp"
 
 namespace nelva {
 namespace {

@@ -1,9 +1,8 @@
-#include "NelvaCore/Foundation/NelvaFolders.hpp"
-
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {

@@ -1,7 +1,6 @@
-#include "NelvaCore/Foundation/NelvaResources.hpp"
-
 #include <gtest/gtest.h>
 
+#include "NelvaCore/Foundation/NelvaResources.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {

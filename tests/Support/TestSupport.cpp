@@ -1,7 +1,5 @@
 #include "tests/Support/TestSupport.hpp"
 
-#include "NelvaCore/Foundation/Environment.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "NelvaCore/Foundation/Environment.hpp"
 
 namespace nelva::testing {
 
@@ -36,12 +35,15 @@ TemporaryFolder::~TemporaryFolder() {
   // Tests may take write permission away from folders inside; give it back before removing.
   for (auto it = fs::recursive_directory_iterator(path_, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    if (it->is_directory(error))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
   }
   fs::remove_all(path_, error);
 }
 
-fs::path fixturePath(const std::string& relative) { return fs::path(NELVA_TEST_FIXTURES_DIR) / relative; }
+fs::path fixturePath(const std::string& relative) {
+  return fs::path(NELVA_TEST_FIXTURES_DIR) / relative;
+}
 
 fs::path buildBinPath(const std::string& name) { return fs::path(NELVA_TEST_BIN_DIR) / name; }
 
@@ -132,7 +134,8 @@ PipedProcess::~PipedProcess() {
 
 bool PipedProcess::write(const std::string& bytes) {
   // A child that has exited must show up as a failed write, not as SIGPIPE in the test.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   std::size_t done = 0;
@@ -160,7 +163,8 @@ void PipedProcess::closeOutput() {
   out_ = -1;
 }
 
-std::optional<std::string> PipedProcess::readExactly(std::size_t n, std::chrono::milliseconds timeout) {
+std::optional<std::string> PipedProcess::readExactly(std::size_t n,
+                                                     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string result;
   while (result.size() < n) {
@@ -207,7 +211,7 @@ std::optional<int> PipedProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
     if (r == pid_) {
       peakKiB_ = usage.ru_maxrss;
