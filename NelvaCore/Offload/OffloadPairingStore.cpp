@@ -49,7 +49,9 @@ StoredPairings readPairings(const fs::path& url) {
   try {
     return {JsonFields::decode<std::vector<OffloadPairing>>(JsonFields::parse(bytes)), {}};
   } catch (const JsonDecodingError& error) {
-    // The decoder names the key at fault, never the value, so no key text reaches a log.
+    // The parser's own message quotes the text it stopped at, which may be part of a key; the
+    // field checks name the key path and never a pairing key's value.
+    if (error.problem().starts_with("is not readable JSON")) return {{}, "not readable JSON"};
     return {{}, error.what()};
   }
 }

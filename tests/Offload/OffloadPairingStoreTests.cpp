@@ -170,6 +170,26 @@ TEST_F(OffloadFilePairingStoreTest, DamagedFilesLoadEmptyAndAreKeptAsideBeforeTh
   }
 }
 
+TEST_F(OffloadFilePairingStoreTest, TheReportOfADamagedFileNeverQuotesAKey) {
+  // Cut off inside a key, and a key with a bad escape: both stop the parser in the key's text.
+  const std::string key = "c2VjcmV0IHBhaXJpbmcga2V5IGJ5dGVzIGhlcmUhISE=";
+  std::vector<std::string> details;
+  Diagnostics::setSink(
+      [&](const Diagnostics::Event& event) { details.emplace_back(event.detail); });
+  for (const std::string& damaged : {R"([{"macID":"M","key":")" + key.substr(0, 30),
+                                     R"([{"macID":"M","key":")" + key + R"(\q"}])"}) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    testing::writeFile(file, damaged);
+    store.save({});
+  }
+  Diagnostics::setSink({});
+  ASSERT_EQ(details.size(), 2u);
+  for (const std::string& detail : details) {
+    EXPECT_EQ(detail.find(key.substr(0, 12)), std::string::npos) << detail;
+  }
+}
+
 TEST_F(OffloadFilePairingStoreTest, TwoDamagedFilesInOneSecondAreBothKept) {
   fs::create_directories(folder);
   testing::writeFile(file, "first damage");
