@@ -4,6 +4,7 @@
 
 #include "NelvaCore/Calls/SHA256.hpp"
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/Base64.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva::BrowserBridge {
@@ -18,48 +19,6 @@ constexpr std::string_view description =
 
 fs::path manifestFile(const fs::path& browserFolder) {
   return browserFolder / "NativeMessagingHosts" / (std::string(hostName) + ".json");
-}
-
-// The value of one Base64 letter; -1 for anything else.
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64: the RFC 4648 alphabet, "=" padding, a length that is a multiple of 4.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int values[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        // Padding only in the last group, at its end, and at most two.
-        if (!last || j < 2) return std::nullopt;
-        ++padding;
-        values[j] = 0;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;
-      values[j] = base64Value(c);
-      if (values[j] < 0) return std::nullopt;
-    }
-    const std::uint32_t group = (std::uint32_t(values[0]) << 18) |
-                                (std::uint32_t(values[1]) << 12) | (std::uint32_t(values[2]) << 6) |
-                                std::uint32_t(values[3]);
-    bytes.push_back(static_cast<char>(group >> 16));
-    if (padding < 2) bytes.push_back(static_cast<char>(group >> 8));
-    if (padding < 1) bytes.push_back(static_cast<char>(group));
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -126,9 +85,9 @@ std::vector<std::string> installed(std::string_view hostPath, const fs::path& ap
 }
 
 std::optional<std::string> extensionID(std::string_view publicKeyBase64) {
-  const auto key = decodeBase64(publicKeyBase64);
+  const auto key = Base64::decode(publicKeyBase64);
   if (!key) return std::nullopt;
-  const std::string hex = SHA256::hex(*key);
+  const std::string hex = SHA256::hex(std::span<const std::uint8_t>(*key));
   std::string id;
   id.reserve(32);
   for (std::size_t i = 0; i < 32; ++i) {

@@ -26,7 +26,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   // The temporary file is created with open(O_EXCL) and mode 0666 so that the kernel applies the
   // process's umask, as for any new file; reading the umask with umask() would change it for
-  // every other thread for a moment.
+  // every other thread for a moment. Chosen permissions are the creation mode already, so a file
+  // meant for its owner alone is never open to others, not even before the fchmod below.
   std::random_device random;
   UniqueFd fd;
   std::filesystem::path temporary;
@@ -34,8 +35,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
     temporary = folder / ("." + path.filename().string() + "." + suffix);
-    fd = UniqueFd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         options.permissions.value_or(0666)));
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) fail("cannot create a temporary file for", path);

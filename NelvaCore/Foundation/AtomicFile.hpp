@@ -17,7 +17,8 @@
 namespace nelva {
 
 struct AtomicWriteOptions {
-  // Permission bits of the new file; none keeps the default for a new file (0666 less umask).
+  // Permission bits of the new file, set exactly whatever the umask and used as its creation mode
+  // (never wider at any moment); none keeps the default for a new file (0666 less umask).
   std::optional<mode_t> permissions;
 };
 
