@@ -3,13 +3,16 @@
 // buffers; the exported start function.
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 
 #include "NelvaCore/Dictation/NelvaStartInput.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
+#include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "tests/Dictation/AudioCaptureFixture.hpp"
+#include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
 namespace {
@@ -342,6 +345,28 @@ TEST(NelvaStartInput, TurnsRaisedExceptionsIntoFalseAndNamesThem) {
 
   EXPECT_FALSE(NelvaStartInput(nullptr, &tap));
   EXPECT_FALSE(NelvaStartInput(third.get(), nullptr));
+}
+
+TEST(AudioCaptureFromAFile, DictatesASoundFile) {
+  testing::TemporaryFolder folder;
+  const auto path = folder.path() / "dictation.wav";
+  const AudioFormat format{48000, 2};
+  const auto signal = interleavedSine(format, 2 * 48000, 0, 440, {0.5f, 0.3f});
+  SF_INFO info{.samplerate = 48000, .channels = 2, .format = SF_FORMAT_WAV | SF_FORMAT_FLOAT};
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(out, signal.data(), 2 * 48000);
+  sf_close(out);
+
+  auto file = FileAudioBackend::open(path, {.speed = 0});
+  auto capture = AudioCapture::make(60, {.backend = file});
+  capture->start();
+  ASSERT_TRUE(file->waitUntilFinished(std::chrono::seconds(20)));
+  capture->stop();
+  const auto written = capture->samplesWritten();
+  EXPECT_LE(written, 32000);
+  EXPECT_GE(written, 32000 - 1500);
+  expectMixedDownSine(capture->read(0, written), 0.4);
 }
 
 TEST(AudioCaptureMake, RefusesWhatItCannotBuild) {
