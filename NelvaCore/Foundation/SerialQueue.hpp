@@ -13,13 +13,16 @@
 // before it and for its own; called from a job of this queue it would wait for itself, so it
 // throws std::logic_error instead. Jobs queued with async must not throw (an exception ends the
 // process, as it would leaving a thread). Destroying the queue drops the jobs and timers that
-// have not started (a sync caller waiting on one gets std::future_error); a job running then
+// have not started (a sync caller waiting on one gets std::runtime_error); a job running then
 // finishes on its own.
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -44,22 +47,55 @@ class SerialQueue {
   template <class F>
   std::invoke_result_t<F&> sync(F&& callable) {
     using Result = std::invoke_result_t<F&>;
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     if (isCurrent()) throw std::logic_error("sync on " + label_ + " from its own job");
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto future = promise->get_future();
-    async([promise, &callable] {
+    struct Handoff {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      bool released = false;
+      std::optional<Stored> result;
+      std::exception_ptr error;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    // Fires when the job is gone, whether it ran or was dropped with the queue, so that a waiter
+    // never waits for a job that will not run.
+    std::shared_ptr<void> gone(nullptr, [handoff](void*) {
+      {
+        std::lock_guard guard(handoff->mutex);
+        handoff->released = true;
+      }
+      handoff->done.notify_all();
+    });
+    async([handoff, gone = std::move(gone), &callable] {
+      std::optional<Stored> result;
+      std::exception_ptr error;
       try {
         if constexpr (std::is_void_v<Result>) {
           callable();
-          promise->set_value();
+          result.emplace(true);
         } else {
-          promise->set_value(callable());
+          result.emplace(callable());
         }
       } catch (...) {
-        promise->set_exception(std::current_exception());
+        error = std::current_exception();
       }
+      // The result and the error change hands under the lock, after the catch has ended, so that
+      // only the waiting caller touches them from here on.
+      {
+        std::lock_guard guard(handoff->mutex);
+        handoff->result = std::move(result);
+        handoff->error = std::move(error);
+        handoff->finished = true;
+      }
+      handoff->done.notify_all();
     });
-    return future.get();
+    std::unique_lock guard(handoff->mutex);
+    handoff->done.wait(guard, [&] { return handoff->finished || handoff->released; });
+    // Nothing of this object is touched after the wait: the queue may be gone by now.
+    if (!handoff->finished) throw std::runtime_error("a serial queue went away before its job ran");
+    if (handoff->error) std::rethrow_exception(std::move(handoff->error));
+    if constexpr (!std::is_void_v<Result>) return std::move(*handoff->result);
   }
 
   // Whether the calling thread is running a job of this queue.
