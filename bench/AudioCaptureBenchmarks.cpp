@@ -54,49 +54,37 @@ void reportRealTime(benchmark::State& state) {
       double(state.iterations()) * frames / stereo48.sampleRate, benchmark::Counter::kIsRate);
 }
 
-// The baseline: soxr alone, both channels of the same buffers, 48 to 16 kHz, streaming.
-void BM_SoxrProcessStereo(benchmark::State& state) {
+// soxr alone, streaming 48 to 16 kHz, on `channels` planes of the same buffers.
+void runSoxr(benchmark::State& state, unsigned channels) {
   const auto& buffers = tenSeconds();
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t error = nullptr;
-  soxr_t soxr = soxr_create(48000, 16000, 2, &error, &io, &quality, &runtime);
-  std::vector<float> left(400), right(400);
-  float* out[2] = {left.data(), right.data()};
+  soxr_t soxr = soxr_create(48000, 16000, channels, &error, &io, &quality, &runtime);
+  std::vector<std::vector<float>> planes(channels, std::vector<float>(400));
+  std::vector<float*> out;
+  for (auto& plane : planes) out.push_back(plane.data());
+  std::vector<const float*> in(channels);
   std::size_t index = 0;
   for (auto _ : state) {
     const auto& buffer = buffers[index++ % buffers.size()];
-    const float* in[2] = {buffer.channel(0), buffer.channel(1)};
+    for (unsigned c = 0; c < channels; ++c) in[c] = buffer.channel(c);
     std::size_t used = 0, made = 0;
-    soxr_process(soxr, in, frames, &used, out, left.size(), &made);
+    soxr_process(soxr, in.data(), frames, &used, out.data(), 400, &made);
     benchmark::DoNotOptimize(made);
   }
   soxr_delete(soxr);
   reportRealTime(state);
 }
+
+// The baseline: both channels of the buffers, as the data arrives.
+void BM_SoxrProcessStereo(benchmark::State& state) { runSoxr(state, 2); }
 BENCHMARK(BM_SoxrProcessStereo);
 
-// soxr alone on one channel of the same buffers: the resampler's share of the capture path,
-// which resamples once after mixing down.
-void BM_SoxrProcessMono(benchmark::State& state) {
-  const auto& buffers = tenSeconds();
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_error_t error = nullptr;
-  soxr_t soxr = soxr_create(48000, 16000, 1, &error, &io, &quality, &runtime);
-  std::vector<float> out(400);
-  std::size_t index = 0;
-  for (auto _ : state) {
-    const auto& buffer = buffers[index++ % buffers.size()];
-    std::size_t used = 0, made = 0;
-    soxr_process(soxr, buffer.channel(0), frames, &used, out.data(), out.size(), &made);
-    benchmark::DoNotOptimize(made);
-  }
-  soxr_delete(soxr);
-  reportRealTime(state);
-}
+// The first channel only: the resampler's share of the capture path, which resamples once after
+// mixing down.
+void BM_SoxrProcessMono(benchmark::State& state) { runSoxr(state, 1); }
 BENCHMARK(BM_SoxrProcessMono);
 
 // The whole capture path for a dictation: the tap handler converts each buffer, appends it to
