@@ -47,21 +47,6 @@ using nelva::testing::TemporaryFolder;
 
 constexpr auto reportTimeout = 60s;
 
-std::optional<fs::path> findOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    if (folder.empty()) continue;
-    const fs::path candidate = fs::path(folder) / program;
-    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 // A fresh RSA key's public half as Chromium reads an extension's "key": Base64 of the DER
 // SubjectPublicKeyInfo.
 std::string freshPublicKeyBase64() {
@@ -178,7 +163,7 @@ std::string logTail(const fs::path& log, std::size_t lines) {
 }
 
 TEST(BrowserBridgeIntegration, ChromiumTalksToTheBridgeThroughTheInstalledManifest) {
-  const auto chromium = findOnPath("chromium");
+  const auto chromium = nelva::testing::findOnPath("chromium");
   if (!chromium) {
     GTEST_SKIP() << "chromium is not installed (not found on PATH); scripts/install-deps installs "
                     "the Debian package chromium";

@@ -44,6 +44,9 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
+// The first executable file of that name in the folders of PATH; none when there is none.
+std::optional<std::filesystem::path> findOnPath(const std::string& program);
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
