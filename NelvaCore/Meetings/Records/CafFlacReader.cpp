@@ -46,6 +46,7 @@ class MemorySource final : public ByteSource {
   std::uint64_t size() const override { return bytes_.size(); }
   void read(std::uint64_t offset, void* into, std::size_t count) const override {
     if (offset > bytes_.size() || count > bytes_.size() - offset) damaged("the file is truncated");
+    if (count == 0) return;
     std::memcpy(into, bytes_.data() + offset, count);
   }
 
