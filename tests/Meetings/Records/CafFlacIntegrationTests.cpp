@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "NelvaCore/Meetings/Records/CafFlac.hpp"
+#include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "tests/Support/SyntheticAudio.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -59,9 +60,10 @@ std::vector<float> ffmpegSamples(const fs::path& file) {
 }
 
 std::string ffprobeStream(const fs::path& file) {
-  const Run probed = run("ffprobe", {"-v", "error", "-show_entries",
-                                     "stream=codec_name,sample_rate,channels:format=format_name",
-                                     "-of", "default=noprint_wrappers=1", "file:" + file.string()});
+  const Run probed =
+      run("ffprobe", {"-v", "error", "-show_entries",
+                      "stream=codec_name,sample_rate,channels,duration_ts:format=format_name",
+                      "-of", "default=noprint_wrappers=1", "file:" + file.string()});
   EXPECT_EQ(probed.status, 0) << "ffprobe could not read " << file;
   return probed.output;
 }
@@ -101,11 +103,36 @@ TEST_F(CafFlacWithFfmpeg, EveryLengthDecodesToTheSameSamples) {
     EXPECT_NE(probe.find("sample_rate=16000"), std::string::npos) << probe;
     EXPECT_NE(probe.find("channels=1"), std::string::npos) << probe;
     EXPECT_NE(probe.find("format_name=caf"), std::string::npos) << probe;
+    // The length ffprobe takes from the packet table.
+    EXPECT_NE(probe.find("duration_ts=" + std::to_string(c.samples)), std::string::npos) << probe;
 
     const auto ours = CafFlac::read(file);
     EXPECT_EQ(ours, quantized(input));
     EXPECT_EQ(ffmpegSamples(file), ours);
   }
+}
+
+TEST_F(CafFlacWithFfmpeg, ChunkStoreFilesAreWhatFfmpegReads) {
+  ChunkStore store(folder.path() / "meeting");
+  const auto me = testing::speechLike(132000, 11);
+  const auto them = testing::speechLike(128000, 12);
+  store.write(
+      {.index = 3, .start = 24.5, .tracks = {{MeetingTrack::me, me}, {MeetingTrack::them, them}}});
+  for (MeetingTrack track : {MeetingTrack::me, MeetingTrack::them}) {
+    SCOPED_TRACE(toString(track));
+    const fs::path file = store.url(3, track);
+    EXPECT_NE(ffprobeStream(file).find("sample_rate=16000"), std::string::npos);
+    EXPECT_EQ(ffmpegSamples(file), ChunkStore::readAudio(file));
+  }
+  EXPECT_EQ(ChunkStore::readAudio(store.url(3, MeetingTrack::me)), quantized(me));
+}
+
+TEST_F(CafFlacWithFfmpeg, OtherRatesKeepTheirOwnRate) {
+  const fs::path file = folder.path() / "wide.caf";
+  const auto input = testing::speechLike(48000, 13);
+  CafFlac::write(file, input, 48000);
+  EXPECT_NE(ffprobeStream(file).find("sample_rate=48000"), std::string::npos);
+  EXPECT_EQ(ffmpegSamples(file), CafFlac::read(file));
 }
 
 }  // namespace

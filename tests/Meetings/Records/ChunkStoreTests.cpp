@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
@@ -264,6 +265,29 @@ TEST_F(ChunkStoreTest, WriteAudioReplacesAFileThroughARename) {
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took the name
   EXPECT_EQ(ChunkStore::readAudio(file), ramp(1600, 3));
   EXPECT_EQ(audioNames(), (std::vector<std::string>{"0000-me.caf"}));  // no temporary left
+}
+
+TEST_F(ChunkStoreTest, WritersAndListersMayShareOneStore) {
+  auto store = std::make_shared<ChunkStore>(meeting);
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 3; ++writer) {
+    threads.emplace_back([store, writer] {
+      for (int i = 0; i < 6; ++i) {
+        const int index = writer * 6 + i;
+        store->write(
+            {.index = index, .start = index * 0.01, .tracks = {{MeetingTrack::me, ramp(160)}}});
+      }
+    });
+  }
+  threads.emplace_back([store] {
+    for (int round = 0; round < 30; ++round) {
+      const auto list = store->chunks();
+      for (std::size_t k = 1; k < list.size(); ++k) ASSERT_LT(list[k - 1].index, list[k].index);
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(store->chunks().size(), 18u);
+  EXPECT_EQ(ChunkStore(meeting).chunks().size(), 18u);  // the last index written holds them all
 }
 
 TEST(ChunkStoreFormat, IsFlacAtSixteenKilohertzMono) {
