@@ -312,9 +312,9 @@ class Decoding {
   Decoding(const ByteSource& source, const Layout& layout, bool keepSamples)
       : source_(source), layout_(layout), keep_(keepSamples) {
     // libFLAC reads a native stream: the marker, STREAMINFO as the last metadata block, frames.
-    const std::uint8_t marker[] = {'f', 'L', 'a', 'C', 0x80, 0, 0, std::uint8_t(streamInfoSize)};
-    prefix_.assign(std::begin(marker), std::end(marker));
-    prefix_.insert(prefix_.end(), layout.streamInfoBytes.begin(), layout.streamInfoBytes.end());
+    const std::uint8_t marker[8] = {'f', 'L', 'a', 'C', 0x80, 0, 0, std::uint8_t(streamInfoSize)};
+    std::memcpy(prefix_.data(), marker, sizeof marker);
+    std::memcpy(prefix_.data() + sizeof marker, layout.streamInfoBytes.data(), streamInfoSize);
     if (keep_) {
       // Grown by what is really decoded; the first guess is held to the size of the data.
       const std::uint64_t guess = layout.table ? layout.table->validFrames : 0;
@@ -432,7 +432,7 @@ class Decoding {
   const ByteSource& source_;
   const Layout& layout_;
   bool keep_;
-  std::vector<std::uint8_t> prefix_;
+  std::array<std::uint8_t, 8 + streamInfoSize> prefix_{};
   std::uint64_t position_ = 0;
   std::uint64_t decoded_ = 0;
   std::vector<float> samples_;

@@ -1,8 +1,12 @@
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
@@ -18,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view component = "MeetingLibrary";
+// From this many entries on, a listing is shared among at most listingThreads threads.
+constexpr std::size_t parallelListing = 64;
+constexpr std::size_t listingThreads = 4;
 
 bool laterFormat(NotesLanguage language) {
   return language == NotesLanguage::banglish || language == NotesLanguage::romanBanglish;
@@ -139,13 +146,50 @@ std::optional<MeetingRecord> MeetingLibrary::decode(std::string_view bytes) {
 }
 
 std::vector<MeetingLibrary::Stored> MeetingLibrary::stored() const {
-  std::vector<Stored> found;
+  std::vector<fs::path> folders;
   std::error_code error;
   fs::directory_iterator it(root_, error);
-  if (error) return found;
+  if (error) return {};
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
-    if (auto record = readRecord(it->path())) found.push_back({std::move(*record), it->path()});
+    folders.push_back(it->path());
+  }
+
+  // Reading and decoding dominate a listing; a large library is read by a few helper threads
+  // that this call starts and joins, so the call stays synchronous and the order stays the
+  // listing's.
+  std::vector<std::optional<MeetingRecord>> records(folders.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  const auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < folders.size();)
+        records[i] = readRecord(folders[i]);
+    } catch (...) {
+      std::lock_guard hold(failureLock);
+      if (!failure) failure = std::current_exception();
+      next = folders.size();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    if (folders.size() >= parallelListing) {
+      const std::size_t wanted =
+          std::min<std::size_t>(listingThreads, std::max(1u, std::thread::hardware_concurrency()));
+      try {
+        while (helpers.size() + 1 < wanted) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer helpers than wanted; the work is shared by those that started.
+      }
+    }
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  std::vector<Stored> found;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (records[i]) found.push_back({std::move(*records[i]), std::move(folders[i])});
   }
   std::stable_sort(found.begin(), found.end(), [](const Stored& a, const Stored& b) {
     return a.record.startedAt > b.record.startedAt;
