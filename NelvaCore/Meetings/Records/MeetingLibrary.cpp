@@ -219,8 +219,9 @@ void MeetingLibrary::delete_(std::string_view id) const { deleteAt(directory(id)
 
 void MeetingLibrary::deleteAt(const fs::path& folder) const {
   const fs::path name = folder.filename();
-  if (folder.parent_path().lexically_normal() != root_.lexically_normal() || name.empty() ||
-      name == "." || name == "..") {
+  // Compared with a trailing separator on both sides, so that "Meetings/" and "Meetings" agree.
+  if ((folder.parent_path() / "").lexically_normal() != (root_ / "").lexically_normal() ||
+      name.empty() || name == "." || name == "..") {
     throw std::invalid_argument("not a folder of the meeting library: " + folder.string());
   }
   if (!fs::exists(fs::symlink_status(folder))) {

@@ -308,8 +308,13 @@ TEST_F(AudioRetention, ACopiedFolderIsActedOnWhereItWasFound) {
 
 TEST(MeetingLibraryRoot, AGivenRootIsUsedAndAnUnusableOneFailsLater) {
   testing::TemporaryFolder folder;
-  MeetingLibrary given(folder.path() / "a" / "b");
+  MeetingLibrary given(folder.path() / "a" / "b" / "");
   EXPECT_TRUE(fs::is_directory(folder.path() / "a" / "b"));
+  given.save(record());
+  const auto stored = given.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  given.deleteAt(stored[0].folder);
+  EXPECT_TRUE(given.all().empty());
   testing::writeFile(folder.path() / "file", "x");
   MeetingLibrary blocked(folder.path() / "file" / "Meetings");
   EXPECT_TRUE(blocked.all().empty());
