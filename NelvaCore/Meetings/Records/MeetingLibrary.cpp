@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view component = "MeetingLibrary";
 // From this many entries on, a listing is shared among at most listingThreads threads.
 constexpr std::size_t parallelListing = 64;
-constexpr std::size_t listingThreads = 4;
+constexpr std::size_t listingThreads = 8;
 
 bool laterFormat(NotesLanguage language) {
   return language == NotesLanguage::banglish || language == NotesLanguage::romanBanglish;

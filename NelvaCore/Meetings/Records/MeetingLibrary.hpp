@@ -21,7 +21,7 @@
 // retention works on the found folders.
 //
 // Thread contract: no mutable state and no lock; any call may run on any thread at once. Every
-// call blocks on the file system; a listing of 64 meetings or more reads them on up to four
+// call blocks on the file system; a listing of 64 meetings or more reads them on up to eight
 // threads that it starts and joins before it returns. Two saves of one meeting both write whole
 // files; the later rename wins, and a listing meanwhile sees the old file or the new one.
 
