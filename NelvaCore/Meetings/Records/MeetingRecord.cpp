@@ -115,6 +115,7 @@ std::vector<std::string> MeetingRecord::invitedNames() const {
 void MeetingRecord::renameSpeakersInNotes(const std::map<std::string, std::string>& names) {
   const auto rules = renameRules(names);
   if (rules.empty()) return;
+  using nelva::rename;  // the text helpers above, not the record's own rename of a speaker
   rename(chunkNotes, rules);
   if (sectionNotes) rename(*sectionNotes, rules);
   for (auto& version : notes) {

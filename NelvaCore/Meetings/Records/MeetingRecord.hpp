@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NelvaCore/Calls/CalendarEvent.hpp"
@@ -108,6 +109,33 @@ struct MeetingRecord {
   // included; the new text is inserted literally. An empty map or an empty old text changes
   // nothing, and nothing but those texts changes.
   void renameSpeakersInNotes(const std::map<std::string, std::string>& names);
+
+  // Speakers, names and notes versions (RecordOperations.cpp). Labels are compared exactly.
+  // Every distinct speaker label of the lines, in the order of its first line.
+  std::vector<std::string> speakers() const;
+  // The label's entry in speakerNames, else the label itself.
+  std::string displayName(std::string_view label) const;
+  // The text with each named label, standing between word boundaries, replaced literally by its
+  // name; longer labels first.
+  std::string resolvingSpeakers(std::string_view text) const;
+  // The newest version in the language (the record's notesLanguage when none is given) and the
+  // record's template, else the newest in that language; none when there is none.
+  std::optional<MeetingNotes> currentNotes(std::optional<NotesLanguage> language = {}) const;
+  // Speakers other than "Me" heard on the microphone track: people in the room.
+  std::vector<std::string> roomSpeakers() const;
+  bool micOnly() const;        // tracks is exactly [me]
+  bool onlyUsersSide() const;  // micOnly and nobody else in the room
+  bool inPerson() const;       // somebody else in the room
+  // The line whose start is nearest to the time (the first of equally near ones).
+  std::optional<TranscriptLine> line(double near) const;
+  // Installs a notes version: keeps the done marks of matching actions of every older version,
+  // replaces the versions of the same language and template, appends it and makes its language
+  // and template the record's.
+  void apply(MeetingNotes version);
+  // Flips the done mark of an action of the current version, in every version that holds it.
+  void toggleAction(std::string_view itemID);
+  // Sets the label's display name (trimmed); an empty name or the label itself clears it.
+  void rename(std::string_view speaker, std::string_view name);
 
   bool operator==(const MeetingRecord&) const = default;
 };

@@ -1,0 +1,64 @@
+#include "tests/Support/SyntheticAudio.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace nelva::testing {
+
+std::vector<float> speechLike(std::size_t samples, std::uint32_t seed) {
+  constexpr double rate = 16000;
+  constexpr double twoPi = 2 * std::numbers::pi;
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, 0.004);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+
+  std::vector<float> out(samples);
+  double phase = 0;
+  double syllableLeft = 0;
+  double syllableLength = 1;
+  bool voiced = true;
+  double formants[3] = {700, 1200, 2600};
+  std::vector<double> gains;
+  for (std::size_t i = 0; i < samples; ++i) {
+    if (syllableLeft <= 0) {
+      // A new syllable, or now and then a pause between words.
+      voiced = unit(random) > 0.2;
+      syllableLength = (0.12 + 0.25 * unit(random)) * rate;
+      syllableLeft = syllableLength;
+      formants[0] = 300 + 600 * unit(random);
+      formants[1] = 900 + 1500 * unit(random);
+      formants[2] = 2200 + 900 * unit(random);
+      gains.clear();
+    }
+    const double t = static_cast<double>(i) / rate;
+    const double pitch = 120 + 40 * std::sin(twoPi * 0.7 * t) + 15 * std::sin(twoPi * 3.1 * t);
+    phase += twoPi * pitch / rate;
+    if (phase > twoPi) phase -= twoPi;
+    double value = 0;
+    if (voiced) {
+      // The formant gains of the harmonics change slowly; they are worked out every 10 ms.
+      if (i % 160 == 0 || gains.empty()) {
+        gains.clear();
+        for (int harmonic = 1; harmonic * pitch < 4000; ++harmonic) {
+          double gain = 0;
+          for (double formant : formants) {
+            const double distance = (harmonic * pitch - formant) / 150;
+            gain += std::exp(-distance * distance);
+          }
+          gains.push_back(gain / harmonic);
+        }
+      }
+      const double progress = 1 - syllableLeft / syllableLength;
+      const double envelope = std::sin(std::numbers::pi * progress);
+      for (std::size_t h = 0; h < gains.size(); ++h)
+        value += gains[h] * std::sin(static_cast<double>(h + 1) * phase);
+      value *= 0.12 * envelope;
+    }
+    out[i] = static_cast<float>(value + noise(random));
+    --syllableLeft;
+  }
+  return out;
+}
+
+}  // namespace nelva::testing
