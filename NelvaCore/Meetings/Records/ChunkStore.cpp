@@ -305,22 +305,4 @@ std::vector<float> ChunkStore::readAudio(const fs::path& file) { return CafFlac:
 
 void ChunkStore::fsync(const fs::path& file) { MeetingFiles::flush(file); }
 
-void to_json(Json& json, const ChunkStore::Entry& entry) {
-  Json out = Json::object();
-  JsonFields::set<std::int64_t>(out, "index", entry.index);
-  JsonFields::set<double>(out, "start", entry.start);
-  JsonFields::set<double>(out, "duration", entry.duration);
-  JsonFields::set<std::vector<MeetingTrack>>(out, "tracks", entry.tracks);
-  json = std::move(out);
-}
-
-void from_json(const Json& json, ChunkStore::Entry& entry) {
-  ChunkStore::Entry decoded;
-  decoded.index = JsonFields::required<std::int64_t>(json, "index");
-  decoded.start = JsonFields::required<double>(json, "start");
-  decoded.duration = JsonFields::required<double>(json, "duration");
-  decoded.tracks = JsonFields::required<std::vector<MeetingTrack>>(json, "tracks");
-  entry = std::move(decoded);
-}
-
 }  // namespace nelva

@@ -27,6 +27,7 @@
 
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Records/ChunkStoreEntry.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 
 namespace nelva {
@@ -41,14 +42,7 @@ struct AudioFileFormat {
 class ChunkStore {
  public:
   // One stored chunk; the same four keys wherever it travels as JSON (phones carry them too).
-  struct Entry {
-    std::int64_t index = 0;            // the chunk's number within the meeting
-    double start = 0;                  // meeting seconds
-    double duration = 0;               // the longest track's samples / 16000
-    std::vector<MeetingTrack> tracks;  // the tracks with a file, me before them
-
-    bool operator==(const Entry&) const = default;
-  };
+  using Entry = ChunkStoreEntry;
 
   // FLAC, 16000 Hz, one channel.
   static const AudioFileFormat fileFormat;
@@ -106,7 +100,5 @@ class ChunkStore {
 };
 
 // chunks.json entries: all four keys required; a number that is not finite is not written.
-void to_json(Json& json, const ChunkStore::Entry& entry);
-void from_json(const Json& json, ChunkStore::Entry& entry);
 
 }  // namespace nelva
