@@ -1,4 +1,4 @@
-#include "NelvaCore/Calls/ZonedCalendar.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>

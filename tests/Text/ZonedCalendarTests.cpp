@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "NelvaCore/Calls/ZonedCalendar.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 
 namespace nelva {
 namespace {
