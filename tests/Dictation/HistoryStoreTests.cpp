@@ -3,7 +3,6 @@
 // history file kept aside instead of overwritten.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +22,7 @@ namespace nelva {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::permissionsOf;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
@@ -43,12 +43,6 @@ std::vector<std::string> rawTexts(const std::vector<HistoryRecord>& records) {
   std::vector<std::string> texts;
   for (const auto& record : records) texts.push_back(record.rawText);
   return texts;
-}
-
-mode_t permissionsOf(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 0777;
 }
 
 class HistoryStoreTest : public ::testing::Test {

@@ -3,7 +3,6 @@
 // ours, and a failing keep that never leaves new audio beside an old description.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +18,7 @@ namespace nelva {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::permissionsOf;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
@@ -41,12 +41,6 @@ std::uint32_t uint32At(const std::string& bytes, std::size_t offset) {
     value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
   }
   return value;
-}
-
-mode_t permissionsOf(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 0777;
 }
 
 class LastRecordingTest : public ::testing::Test {
