@@ -20,8 +20,8 @@
 
 #include "NelvaCore/Calls/CalendarEvent.hpp"
 #include "NelvaCore/Calls/MeetingPlatform.hpp"
-#include "NelvaCore/Calls/ZonedCalendar.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 
 namespace nelva {
 

@@ -64,6 +64,29 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   if (dir) ::fsync(dir.get());
 }
 
+void createFolders(const std::filesystem::path& folder, mode_t permissions) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : folder.lexically_normal()) {
+    prefix /= part;
+    if (part.empty() || part == "." || part == "..") continue;
+    struct stat status;
+    if (::stat(prefix.c_str(), &status) == 0) {
+      if (S_ISDIR(status.st_mode)) continue;
+      errno = ENOTDIR;
+      fail("cannot create the folder", prefix);
+    }
+    if (::mkdir(prefix.c_str(), permissions) != 0) {
+      // Another process may have made it meanwhile.
+      if (errno == EEXIST && ::stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        continue;
+      }
+      fail("cannot create the folder", prefix);
+    }
+    // mkdir applies the umask; the caller asked for exactly these bits.
+    if (::chmod(prefix.c_str(), permissions) != 0) fail("cannot set the permissions of", prefix);
+  }
+}
+
 std::string readWholeFile(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) fail("cannot open", path);

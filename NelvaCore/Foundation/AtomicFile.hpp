@@ -6,6 +6,7 @@
 //
 //   writeFileAtomically(folder / "hello.json", text);
 //   std::string bytes = readWholeFile(folder / "hello.json");
+//   createFolders(folder / "LastRecording", 0700);        // private to the user
 
 #include <sys/types.h>
 
@@ -27,5 +28,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 // The whole content of a file; throws std::system_error when it cannot be opened or read.
 std::string readWholeFile(const std::filesystem::path& path);
+
+// Creates the folder with every missing parent, each new one with exactly these permission bits
+// (the umask does not narrow them); folders that exist keep theirs. Throws std::system_error
+// naming the folder that could not be made (also when a file stands in its place).
+void createFolders(const std::filesystem::path& folder, mode_t permissions);
 
 }  // namespace nelva

@@ -47,12 +47,14 @@ SplitToken splitTrailingPunctuation(std::string_view token);
 std::string join(std::span<const std::string> tokens);
 
 // The words joined with exactly one space between neighbours, punctuation or not; how word-based
-// rules give their results.
+// rules give their results. An empty word still gets its spaces, so two can meet.
 template <class Words>
 std::string joinWithSpaces(const Words& words) {
   std::string text;
+  bool first = true;
   for (const auto& word : words) {
-    if (!text.empty()) text.push_back(' ');
+    if (!first) text.push_back(' ');
+    first = false;
     text += word;
   }
   return text;

@@ -61,6 +61,7 @@ const icu::Normalizer2& prepareICU() {
     nfc->normalizeUTF8(0, piece, sink, nullptr, status);
     icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
     icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, piece, sink, nullptr, status);
     if (U_FAILURE(status)) icuFailure("preparation", status);
     return nfc;
   }();
@@ -464,6 +465,20 @@ std::string lowercased(std::string_view text) {
   return result;
 }
 
+std::string caseFolded(std::string_view text) {
+  // For ASCII and the Bengali block folding is ASCII lowercasing.
+  if (onlyASCIICaseMappings(text) || tooLongForICU(text)) return lowercased(text);
+  prepareICU();
+  std::string result;
+  icu::StringByteSink<std::string> sink(&result, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT,
+                         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                         nullptr, status);
+  if (U_FAILURE(status)) icuFailure("case folding", status);
+  return result;
+}
+
 std::string uppercased(std::string_view text) {
   if (onlyASCIICaseMappings(text) || tooLongForICU(text)) {
     std::string result(text);
@@ -521,6 +536,10 @@ bool canonicallyContains(std::string_view text, std::string_view part) {
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return canonicallyContains(lowercased(text), lowercased(part));
+}
+
+bool containsFoldingCase(std::string_view text, std::string_view part) {
+  return canonicallyContains(caseFolded(text), caseFolded(part));
 }
 
 CanonicalTextSet::CanonicalTextSet(std::initializer_list<std::string_view> texts) {

@@ -212,6 +212,9 @@ class ScalarSet {
 
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
+// Unicode's default full case folding, the form in which texts that differ only in letter case
+// are equal: "Straße" and "STRASSE" both fold to "strasse".
+std::string caseFolded(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Canonical equivalence
@@ -229,6 +232,9 @@ std::string canonicalKey(std::string_view text);
 bool canonicallyContains(std::string_view text, std::string_view part);
 // The same after lowercasing both sides.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
+// The same after case folding both sides: Unicode's case-insensitive containment without a
+// locale ("STRASSE" is found in "Straße"). Marks stay significant: "e" is not found in "é".
+bool containsFoldingCase(std::string_view text, std::string_view part);
 
 // A set of texts that compares canonically; it keeps the texts in canonical form.
 class CanonicalTextSet {

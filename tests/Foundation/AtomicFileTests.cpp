@@ -58,5 +58,35 @@ TEST(AtomicFile, MissingFolderIsAnError) {
   EXPECT_THROW(readWholeFile(temp.path() / "absent"), std::system_error);
 }
 
+TEST(AtomicFile, CreatedFoldersGetExactlyTheGivenPermissions) {
+  TemporaryFolder temp;
+  ::chmod(temp.path().c_str(), 0755);
+  const mode_t old = ::umask(0277);  // would narrow 0700 to 0500
+  const fs::path deep = temp.path() / "Library" / "Nelva" / "LastRecording";
+  createFolders(deep, 0700);
+  createFolders(deep, 0700);  // existing folders are no error
+  ::umask(old);
+  for (const fs::path& folder :
+       {temp.path() / "Library", temp.path() / "Library" / "Nelva", deep}) {
+    SCOPED_TRACE(folder.string());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  // A folder that was there keeps its own bits.
+  struct stat info {};
+  ASSERT_EQ(::stat(temp.path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST(AtomicFile, AFileInTheWayOfAFolderIsAnError) {
+  TemporaryFolder temp;
+  writeFileAtomically(temp.path() / "blocker", "x");
+  EXPECT_THROW(createFolders(temp.path() / "blocker" / "inside", 0700), std::system_error);
+  EXPECT_THROW(createFolders(temp.path() / "blocker", 0700), std::system_error);
+  EXPECT_EQ(readWholeFile(temp.path() / "blocker"), "x");
+}
+
 }  // namespace
 }  // namespace nelva

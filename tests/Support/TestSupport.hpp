@@ -49,6 +49,8 @@ std::optional<std::filesystem::path> findOnPath(const std::string& program);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The permission bits (mode & 0777) of a file or folder; 0 when it cannot be looked at.
+mode_t permissionsOf(const std::filesystem::path& path);
 
 // A child process with its standard input and output on pipes (stderr is inherited).
 class PipedProcess {

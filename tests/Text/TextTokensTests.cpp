@@ -130,6 +130,8 @@ TEST(TextTokens, JoinWithSpacesPutsOneSpaceBetweenEveryWord) {
   EXPECT_EQ(TextTokens::joinWithSpaces(words), "meeting-এ , ok");
   EXPECT_EQ(TextTokens::join(words), "meeting-এ, ok");
   EXPECT_EQ(TextTokens::joinWithSpaces(std::vector<std::string>{}), "");
+  EXPECT_EQ(TextTokens::joinWithSpaces(std::vector<std::string>{"", "ami", "", "khai", ""}),
+            " ami  khai ");
 }
 
 }  // namespace

@@ -267,6 +267,32 @@ TEST(UnicodeCanonical, ContainsComparesCanonicallyAndOptionallyWithoutCase) {
   EXPECT_FALSE(Unicode::containsIgnoringCase("Gulshan", "bana"));
 }
 
+TEST(UnicodeCanonical, ContainsFoldingCaseMatchesFullCaseFoldingsCanonically) {
+  struct Case {
+    const char* text;
+    const char* part;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Gulshan", "GULSH", true},
+      // ß folds to ss; lower-casing alone would miss it.
+      {"Stra\u00DFe", "STRASSE", true},
+      {"\u1E9E", "ss", true},                                          // capital sharp s
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", true},  // final sigma
+      {"\u00C9COLE", "e\u0301co", true},
+      {"\u09AE\u09CB\u09AC\u09BE\u0987\u09B2", "\u09C7\u09BE\u09AC", true},  // O in two parts
+      {"caf\u00E9", "cafe", false},  // marks stay significant
+      {"cafe", "caf\u00E9", false},
+      {"Gulshan", "bana", false},
+      {"anything", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.part);
+    EXPECT_EQ(Unicode::containsFoldingCase(c.text, c.part), c.found);
+  }
+  EXPECT_EQ(Unicode::caseFolded("Stra\u00DFe MEETING"), "strasse meeting");
+}
+
 // ---- Trimming and splitting -------------------------------------------------------------------
 
 TEST(UnicodeTrim, SpacesAndTabsLeaveLineBreaks) {

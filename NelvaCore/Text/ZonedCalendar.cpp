@@ -1,4 +1,4 @@
-#include "NelvaCore/Calls/ZonedCalendar.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
@@ -60,6 +60,16 @@ std::optional<std::int32_t> localJulianDay(icu::Calendar& calendar, Date date) {
   return day;
 }
 
+// Sets the time of day to the day's first moment. A midnight that a daylight-saving change
+// skips means the first time after the gap, so the moment still lies on that day.
+void startingTheDay(icu::Calendar& calendar) {
+  calendar.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+  calendar.set(UCAL_HOUR_OF_DAY, 0);
+  calendar.set(UCAL_MINUTE, 0);
+  calendar.set(UCAL_SECOND, 0);
+  calendar.set(UCAL_MILLISECOND, 0);
+}
+
 std::string formatWith(std::unique_ptr<icu::DateFormat> format,
                        std::unique_ptr<icu::Calendar> calendar, Date date) {
   if (!format || !calendar) return {};
@@ -104,6 +114,58 @@ bool ZonedCalendar::isSameDay(Date a, Date b) const {
   const auto dayA = localJulianDay(*calendar, a);
   const auto dayB = localJulianDay(*calendar, b);
   return dayA && dayB && *dayA == *dayB;
+}
+
+std::optional<Date> ZonedCalendar::startOfDay(Date date) const {
+  auto calendar = gregorian(timeZoneID_, localeID_);
+  if (!calendar) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(icuTime(date), status);
+  startingTheDay(*calendar);
+  const UDate start = calendar->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return Date::fromUnixSeconds(start / 1000.0);
+}
+
+std::optional<ZonedCalendar::LocalDay> ZonedCalendar::localDay(Date date) const {
+  auto calendar = gregorian(timeZoneID_, localeID_);
+  if (!calendar) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(icuTime(date), status);
+  LocalDay day;
+  day.year = calendar->get(UCAL_YEAR, status);
+  day.month = calendar->get(UCAL_MONTH, status) + 1;
+  day.day = calendar->get(UCAL_DATE, status);
+  day.weekday = calendar->get(UCAL_DAY_OF_WEEK, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return day;
+}
+
+std::optional<Date> ZonedCalendar::startOfDay(int year, int month, int day) const {
+  // ICU is lenient (month 13 rolls into the next year); a day is formed only when it reads back
+  // as the same year, month and day.
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  auto calendar = gregorian(timeZoneID_, localeID_);
+  if (!calendar) return std::nullopt;
+  calendar->clear();
+  calendar->set(year, month - 1, day);
+  startingTheDay(*calendar);
+  UErrorCode status = U_ZERO_ERROR;
+  const UDate start = calendar->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const Date date = Date::fromUnixSeconds(start / 1000.0);
+  const auto back = localDay(date);
+  if (!back || back->year != year || back->month != month || back->day != day) return std::nullopt;
+  return date;
+}
+
+int ZonedCalendar::firstWeekday() const {
+  auto calendar = gregorian(timeZoneID_, localeID_);
+  if (!calendar) return UCAL_SUNDAY;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCalendarDaysOfWeek first = calendar->getFirstDayOfWeek(status);
+  if (U_FAILURE(status)) return UCAL_SUNDAY;
+  return static_cast<int>(first);
 }
 
 std::string ZonedCalendar::format(Date date, std::string_view pattern,

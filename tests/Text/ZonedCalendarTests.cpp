@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "NelvaCore/Calls/ZonedCalendar.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 
 namespace nelva {
 namespace {
@@ -54,6 +54,74 @@ TEST(ZonedCalendar, SameDayFollowsTheZone) {
   EXPECT_TRUE(utc.isSameDay(lateUTC, pastMidnightDhaka));
   EXPECT_FALSE(dhaka.isSameDay(lateUTC, pastMidnightDhaka));
   EXPECT_TRUE(dhaka.isSameDay(pastMidnightDhaka, at("2026-03-06T17:59:59Z")));
+}
+
+TEST(ZonedCalendar, DaysStartAtLocalMidnightOrTheFirstTimeAfterASkippedOne) {
+  struct Case {
+    const char* zone;
+    const char* time;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"Asia/Dhaka", "2026-03-05T20:00:00Z", "2026-03-05T18:00:00Z"},        // 02:00 on the 6th
+      {"America/New_York", "2026-03-08T16:00:00Z", "2026-03-08T05:00:00Z"},  // a 23-hour day
+      {"America/New_York", "2026-11-01T23:00:00Z", "2026-11-01T04:00:00Z"},  // a 25-hour day
+      // Clocks went from 00:00 straight to 01:00 in Sao Paulo on 4 November 2018.
+      {"America/Sao_Paulo", "2018-11-04T14:00:00Z", "2018-11-04T03:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.time);
+    const auto calendar = ZonedCalendar::make(c.zone, "en_US");
+    ASSERT_TRUE(calendar);
+    const auto start = calendar->startOfDay(at(c.time));
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->iso8601(), c.start);
+    EXPECT_TRUE(calendar->isSameDay(*start, at(c.time)));
+  }
+}
+
+TEST(ZonedCalendar, LocalDaysAndDaysFromTheirFields) {
+  const auto dhaka = *ZonedCalendar::make("Asia/Dhaka", "en_US");
+  EXPECT_EQ(dhaka.localDay(at("2026-03-05T18:00:00Z")),
+            (ZonedCalendar::LocalDay{.year = 2026, .month = 3, .day = 6, .weekday = 6}));
+
+  struct Case {
+    int year, month, day;
+    const char* start;  // null: no such day
+  };
+  const Case cases[] = {
+      {2026, 3, 6, "2026-03-05T18:00:00Z"},
+      {2024, 2, 29, "2024-02-28T18:00:00Z"},
+      {2025, 2, 29, nullptr},
+      {2025, 2, 30, nullptr},
+      {2025, 13, 1, nullptr},
+      {2025, 0, 10, nullptr},
+      {2025, 4, 31, nullptr},
+      {0, 1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                 std::to_string(c.day));
+    const auto start = dhaka.startOfDay(c.year, c.month, c.day);
+    if (!c.start) {
+      EXPECT_FALSE(start);
+      continue;
+    }
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->iso8601(), c.start);
+  }
+  const auto early = dhaka.startOfDay(987, 1, 1);
+  ASSERT_TRUE(early);
+  const auto back = dhaka.localDay(*early);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->year, 987);
+  EXPECT_EQ(back->month, 1);
+  EXPECT_EQ(back->day, 1);
+}
+
+TEST(ZonedCalendar, TheFirstWeekdayComesFromTheLocale) {
+  EXPECT_EQ(ZonedCalendar::make("UTC", "en_US")->firstWeekday(), 1);
+  EXPECT_EQ(ZonedCalendar::make("UTC", "en_GB")->firstWeekday(), 2);
 }
 
 TEST(ZonedCalendar, FormatsInTheZoneAndTheGivenLocale) {

@@ -13,6 +13,8 @@
 //   bool sameDay = calendar->isSameDay(a, b);
 //   std::string time = calendar->shortTime(Date::now());                         // "9:05 PM"
 //   std::string day = calendar->format(Date::now(), "EEEE", ZonedCalendar::posixLocale);
+//   auto midnight = calendar->startOfDay(Date::now());
+//   auto march7 = calendar->startOfDay(2025, 3, 7);
 
 #include <optional>
 #include <string>
@@ -38,11 +40,33 @@ class ZonedCalendar {
   const std::string& timeZoneID() const { return timeZoneID_; }
   const std::string& localeID() const { return localeID_; }
 
+  // The local day a time falls on: year (of the era), month 1 to 12, day of the month, and the
+  // weekday numbered 1 (Sunday) to 7 (Saturday).
+  struct LocalDay {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int weekday = 0;
+    bool operator==(const LocalDay&) const = default;
+  };
+
   // The time moved by a number of calendar days, keeping the local time of day where the zone
   // allows; none when the result is outside the calendar's range.
   std::optional<Date> addingDays(Date date, int days) const;
   // True when both times fall on the same local day of this calendar's zone.
   bool isSameDay(Date a, Date b) const;
+
+  // The first moment of the local day of a time: midnight, or the first time that exists on a
+  // day whose midnight a daylight-saving change skips.
+  std::optional<Date> startOfDay(Date date) const;
+  // The local day of a time; none when the calendar cannot place it.
+  std::optional<LocalDay> localDay(Date date) const;
+  // The first moment of the given local day; none when the fields name no day of this calendar
+  // (month 13, 30 February, year 0).
+  std::optional<Date> startOfDay(int year, int month, int day) const;
+  // The first day of the week in this calendar's locale, numbered like LocalDay::weekday
+  // (1 Sunday in the United States, 2 Monday in Britain).
+  int firstWeekday() const;
 
   // The time formatted with an exact ICU pattern ("h:mm a") in the given locale, in this zone.
   std::string format(Date date, std::string_view pattern, std::string_view localeID) const;
