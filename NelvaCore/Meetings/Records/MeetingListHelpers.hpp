@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Calls/ZonedCalendar.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Meetings/Records/MeetingNotes.hpp"
