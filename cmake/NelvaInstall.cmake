@@ -28,6 +28,7 @@ find_dependency(OpenSSL 3)
 find_dependency(CURL)
 find_dependency(PkgConfig)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+include("${CMAKE_CURRENT_LIST_DIR}/NelvaSpeechPackages.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaCoreTargets.cmake")
 ]=])
 configure_package_config_file(${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in
@@ -37,4 +38,5 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/NelvaCoreConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake
   ${CMAKE_BINARY_DIR}/NelvaCoreConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/NelvaSpeechPackages.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)

@@ -1,7 +1,8 @@
 // The engine contracts of tests/Support/SpeechEngineContract.hpp run against the sidecar engines
 // of this folder, each on the python3 fake sidecar. The contract checks are defined by that header,
 // so this is the one file of the program that includes it: every sidecar engine's subject is
-// instantiated here.
+// instantiated here, and the system speech engine's on the machine's recogniser with speech that
+// flite synthesises.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "NelvaCore/Engines/AppleSpeechEngine.hpp"
 #include "NelvaCore/Engines/ZipformerEngine.hpp"
 #include "tests/Engines/FakeEngineSidecar.hpp"
 #include "tests/Support/SpeechEngineContract.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva::testing {
@@ -46,6 +49,24 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BatchEngineContract);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TextModelContract);
 
 INSTANTIATE_TEST_SUITE_P(Zipformer, StreamingEngineContract, ::testing::Values(zipformerSubject()),
+                         subjectName<StreamingEngineSubject>);
+
+StreamingEngineSubject appleSpeechSubject() {
+  return StreamingEngineSubject{
+      .name = "AppleSpeech",
+      .make = [] { return std::make_shared<AppleSpeechEngine>("en-US"); },
+      .speech =
+          [] {
+            static const std::vector<float> sentence =
+                synthesizeSpeech("Thank you for your help with the project.");
+            return std::vector<std::vector<float>>{sentence};
+          },
+      .context = {.hints = {"project"}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(AppleSpeech, StreamingEngineContract,
+                         ::testing::Values(appleSpeechSubject()),
                          subjectName<StreamingEngineSubject>);
 
 }  // namespace

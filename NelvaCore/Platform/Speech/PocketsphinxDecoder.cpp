@@ -1,0 +1,231 @@
+#include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "NelvaCore/Platform/Speech/LetterToSound.hpp"
+#include "NelvaCore/Platform/Speech/SpeechAnalysisError.hpp"
+
+namespace nelva {
+
+namespace {
+
+// Model loading touches the library's process-wide state (its log stream, argument parsing),
+// so decoders are made one at a time.
+std::mutex& loadingMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool isFiller(std::string_view word) {
+  return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
+}
+
+// "hello(2)" is the second pronunciation of "hello".
+std::string withoutPronunciationMark(std::string word) {
+  if (!word.empty() && word.back() == ')') {
+    const auto open = word.rfind('(');
+    if (open != std::string::npos && open > 0) word.erase(open);
+  }
+  return word;
+}
+
+// The word as the dictionary would spell it (lower case), or none when it holds anything but
+// ASCII letters and apostrophes.
+std::optional<std::string> dictionarySpelling(std::string_view token) {
+  std::string spelling;
+  bool letters = false;
+  for (const char c : token) {
+    if (c >= 'A' && c <= 'Z') {
+      spelling += static_cast<char>(c - 'A' + 'a');
+      letters = true;
+    } else if ((c >= 'a' && c <= 'z') || c == '\'') {
+      spelling += c;
+      letters = letters || c != '\'';
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!letters) return std::nullopt;
+  return spelling;
+}
+
+// The tokens of a phrase with the punctuation around them taken off ("Dr." gives "Dr").
+std::vector<std::string> phraseTokens(const std::string& phrase) {
+  std::vector<std::string> tokens;
+  std::string token;
+  const auto flush = [&] {
+    const auto isEdge = [](char c) {
+      return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == '"' ||
+             c == '(' || c == ')' || c == '\'';
+    };
+    std::size_t begin = 0;
+    std::size_t end = token.size();
+    while (begin < end && isEdge(token[begin])) ++begin;
+    while (end > begin && isEdge(token[end - 1])) --end;
+    if (end > begin) tokens.push_back(token.substr(begin, end - begin));
+    token.clear();
+  };
+  for (const char c : phrase) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      flush();
+    } else {
+      token += c;
+    }
+  }
+  flush();
+  return tokens;
+}
+
+}  // namespace
+
+PocketsphinxModelFiles PocketsphinxModelFiles::inFolder(const std::filesystem::path& folder,
+                                                        const std::string& name) {
+  return {.acousticModel = folder / name,
+          .languageModel = folder / (name + ".lm.bin"),
+          .dictionary = folder / ("cmudict-" + name + ".dict")};
+}
+
+bool PocketsphinxModelFiles::present() const {
+  std::error_code error;
+  return std::filesystem::is_directory(acousticModel, error) &&
+         std::filesystem::is_regular_file(languageModel, error) &&
+         std::filesystem::is_regular_file(dictionary, error);
+}
+
+PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files) {
+  if (!files.present()) {
+    throw SpeechAnalysisError("the pocketsphinx model is incomplete at " +
+                              files.acousticModel.parent_path().string());
+  }
+  std::lock_guard lock(loadingMutex());
+  // The library logs every step of a load to standard error; this library reports its own
+  // failures instead.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { err_set_logfp(nullptr); });
+  const std::string hmm = files.acousticModel.string();
+  const std::string lm = files.languageModel.string();
+  const std::string dict = files.dictionary.string();
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                 "-dict", dict.c_str(), nullptr);
+  if (!config) throw SpeechAnalysisError("pocketsphinx refused its configuration");
+  decoder_ = ps_init(config);
+  // The decoder keeps its own reference to the configuration.
+  cmd_ln_free_r(config);
+  if (!decoder_) {
+    throw SpeechAnalysisError("pocketsphinx could not load the model at " +
+                              files.acousticModel.parent_path().string());
+  }
+}
+
+PocketsphinxDecoder::~PocketsphinxDecoder() {
+  if (decoder_) ps_free(decoder_);
+}
+
+void PocketsphinxDecoder::startUtterance() {
+  if (ps_start_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
+}
+
+void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return;
+  if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) {
+    throw SpeechAnalysisError("pocketsphinx could not decode the audio");
+  }
+}
+
+void PocketsphinxDecoder::endUtterance() {
+  if (ps_end_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not end");
+}
+
+bool PocketsphinxDecoder::inSpeech() const { return ps_get_in_speech(decoder_) != 0; }
+
+std::string PocketsphinxDecoder::hypothesis() {
+  int32 score = 0;
+  const char* text = ps_get_hyp(decoder_, &score);
+  return text ? std::string(text) : std::string();
+}
+
+std::vector<DecodedWord> PocketsphinxDecoder::words(bool withPosteriors) {
+  std::vector<DecodedWord> words;
+  logmath_t* logmath = ps_get_logmath(decoder_);
+  for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+    const char* text = ps_seg_word(seg);
+    if (!text || isFiller(text)) continue;
+    DecodedWord word{.text = withoutPronunciationMark(text)};
+    ps_seg_frames(seg, &word.startFrame, &word.endFrame);
+    if (withPosteriors) {
+      int32 acoustic = 0;
+      int32 language = 0;
+      int32 backoff = 0;
+      const int32 posterior = ps_seg_prob(seg, &acoustic, &language, &backoff);
+      word.posterior = std::clamp(logmath_exp(logmath, posterior), 0.0, 1.0);
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::vector<float> PocketsphinxDecoder::cepstralMean() const {
+  cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+  if (!cmn || cmn->veclen <= 0) return {};
+  std::vector<mfcc_t> mean(static_cast<std::size_t>(cmn->veclen));
+  cmn_live_get(cmn, mean.data());
+  return std::vector<float>(mean.begin(), mean.end());
+}
+
+void PocketsphinxDecoder::setCepstralMean(std::span<const float> mean) {
+  cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+  if (!cmn || mean.size() != static_cast<std::size_t>(cmn->veclen)) return;
+  if (!std::all_of(mean.begin(), mean.end(), [](float v) { return std::isfinite(v); })) return;
+  const std::vector<mfcc_t> values(mean.begin(), mean.end());
+  cmn_live_set(cmn, values.data());
+}
+
+std::vector<std::string> PocketsphinxDecoder::addWords(const std::vector<std::string>& strings) {
+  // What is to be added, found first: rebuilding the search after a word costs about a quarter
+  // of a second, so only the last addition asks for it.
+  std::vector<std::pair<std::string, std::string>> additions;
+  std::set<std::string> seen;
+  const auto inDictionary = [this](const std::string& word) {
+    char* phones = ps_lookup_word(decoder_, word.c_str());
+    if (phones) ckd_free(phones);
+    return phones != nullptr;
+  };
+  for (const std::string& phrase : strings) {
+    for (std::string& token : phraseTokens(phrase)) {
+      const auto spelling = dictionarySpelling(token);
+      if (!spelling || !seen.insert(*spelling).second) continue;
+      if (inDictionary(*spelling) || inDictionary(token)) continue;
+      // The letters are what is pronounced; "Nelva's" sounds like "nelvas".
+      std::string letters = *spelling;
+      letters.erase(std::remove(letters.begin(), letters.end(), '\''), letters.end());
+      if (auto phones = LetterToSound::pronounce(letters)) {
+        additions.emplace_back(std::move(token), std::move(*phones));
+      }
+    }
+  }
+  std::vector<std::string> added;
+  for (std::size_t i = 0; i < additions.size(); ++i) {
+    const bool last = i + 1 == additions.size();
+    const auto& [word, phones] = additions[i];
+    // The words are new and their phones are the dictionary's own, so an addition fails only
+    // on a damaged model; the search then keeps the words added before it.
+    if (ps_add_word(decoder_, word.c_str(), phones.c_str(), last ? TRUE : FALSE) >= 0) {
+      added.push_back(word);
+    }
+  }
+  return added;
+}
+
+}  // namespace nelva

@@ -1,0 +1,92 @@
+#pragma once
+
+// One pocketsphinx decoder (the 5prealpha API Debian 12 ships) over one model: continuous
+// decoding of 16 kHz 16-bit audio, its voice-activity state, partial and final hypotheses with
+// word frames and posteriors, the live cepstral mean, and extra dictionary words.
+//
+//   PocketsphinxDecoder decoder(PocketsphinxModelFiles::inFolder(root / "en-us", "en-us"));
+//   decoder.startUtterance();
+//   decoder.process(samples);                  // int16 at 16 kHz
+//   if (!decoder.inSpeech()) decoder.endUtterance();
+//   decoder.hypothesis();                      // "hello world"
+//
+// Thread contract: one thread at a time uses a decoder; every call does CPU work only (the
+// constructor reads the model files, about half a second). Decoders are independent of one
+// another; the library's logging is switched off once for the process.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+struct ps_decoder_s;
+
+namespace nelva {
+
+// The files of one Debian pocketsphinx model: an acoustic-model folder, a binary n-gram
+// language model and a pronouncing dictionary.
+struct PocketsphinxModelFiles {
+  std::filesystem::path acousticModel;
+  std::filesystem::path languageModel;
+  std::filesystem::path dictionary;
+
+  // Debian's layout of the model `name` in `folder`: "<name>", "<name>.lm.bin" and
+  // "cmudict-<name>.dict" ("en-us" in /usr/share/pocketsphinx/model/en-us).
+  static PocketsphinxModelFiles inFolder(const std::filesystem::path& folder,
+                                         const std::string& name);
+  // All three are there.
+  bool present() const;
+};
+
+// One word of a hypothesis: its text (alternative-pronunciation marks taken off) and its frames
+// (100 per second, counted from the decoder's first sample).
+struct DecodedWord {
+  std::string text;
+  int startFrame = 0;
+  int endFrame = 0;
+  double posterior = 1.0;  // 0 to 1; only final hypotheses have a real one
+};
+
+class PocketsphinxDecoder {
+ public:
+  static constexpr int samplesPerFrame = 160;  // 10 ms at 16 kHz
+  static constexpr double sampleRate = 16000.0;
+
+  // Loads the model. Throws SpeechAnalysisError when it cannot.
+  explicit PocketsphinxDecoder(const PocketsphinxModelFiles& files);
+  ~PocketsphinxDecoder();
+  PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
+  PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
+
+  // Throw SpeechAnalysisError when pocketsphinx refuses.
+  void startUtterance();
+  void process(std::span<const std::int16_t> samples);
+  void endUtterance();
+
+  // Whether the voice-activity detector hears speech after the last process().
+  bool inSpeech() const;
+  // The best hypothesis so far (partial during an utterance, final after its end); empty when
+  // there is none.
+  std::string hypothesis();
+  // The words of that hypothesis, fillers and silences left out; with posteriors when asked
+  // (meaningful after the end of an utterance).
+  std::vector<DecodedWord> words(bool withPosteriors);
+
+  // The live cepstral mean, one value per cepstral coefficient.
+  std::vector<float> cepstralMean() const;
+  // Starts from this mean; ignored when its length is not the decoder's.
+  void setCepstralMean(std::span<const float> mean);
+
+  // Makes the words of the strings recognisable: each word of letters a to z and apostrophes
+  // (in any case; punctuation around it taken off) that the dictionary lacks is added with a
+  // guessed pronunciation (LetterToSound), spelled as it is written. Call it between utterances.
+  // Returns the words added; words the dictionary already has, and words it cannot pronounce, are
+  // left out.
+  std::vector<std::string> addWords(const std::vector<std::string>& strings);
+
+ private:
+  ps_decoder_s* decoder_ = nullptr;
+};
+
+}  // namespace nelva

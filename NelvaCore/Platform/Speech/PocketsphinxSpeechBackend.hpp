@@ -1,0 +1,79 @@
+#pragma once
+
+// The speech analysis of this machine: pocketsphinx with Debian's US English model
+// (package pocketsphinx-en-us, in /usr/share/pocketsphinx/model/en-us). Every English locale is
+// served by that one model; a locale's assets are installed when its model folder holds the
+// acoustic model, the language model and the dictionary, and they cannot be installed from
+// here: the request fails with a sentence naming the Debian package.
+//
+//   auto backend = std::make_shared<PocketsphinxSpeechBackend>();
+//   backend->supportedLocale(SpeechLocale("en_GB"));    // en-US
+//   backend->supportedLocale(SpeechLocale("bn-BD"));    // none
+//
+// Contextual strings become dictionary words where the dictionary lacks them (with a guessed
+// pronunciation, see PocketsphinxDecoder::addWords); all of them are kept by the analyser.
+// Analysers prefer 16 kHz mono int16, the decoder's own input, and also take 16 kHz mono floats.
+//
+// Thread contract: every operation may be called from any thread; the backend holds no lock
+// while an analyser works. See PocketsphinxAnalyzer for the analysers.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
+#include "NelvaCore/Platform/Speech/SpeechAnalyzer.hpp"
+
+namespace nelva {
+
+class CepstralMemory;
+
+class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
+ public:
+  struct Configuration {
+    // The folder holding one folder per model ("en-us"); Debian's model folder by default.
+    std::filesystem::path modelRoot = defaultModelRoot();
+    // Whether the first utterance of a session that has no cepstral mean to start from is
+    // decoded a second time once it has taught the decoder one.
+    bool warmUpFirstUtterance = true;
+
+    static std::filesystem::path defaultModelRoot();
+  };
+
+  // Debian's model folder, with the warm-up.
+  PocketsphinxSpeechBackend();
+  explicit PocketsphinxSpeechBackend(Configuration configuration);
+  ~PocketsphinxSpeechBackend() override;
+
+  const Configuration& configuration() const { return configuration_; }
+
+  // The one locale with a model: en-US.
+  static SpeechLocale english();
+  // The Debian package that installs the model of a supported locale: "pocketsphinx-en-us".
+  static std::string debianPackage(const SpeechLocale& supported);
+  // The model files of a supported locale under the model root.
+  PocketsphinxModelFiles modelFiles(const SpeechLocale& supported) const;
+  // Whether a session of this backend has left a cepstral mean for the locale's model.
+  bool hasWarmCepstralMean(const SpeechLocale& supported) const;
+
+  // Every locale whose language is English stands for en-US.
+  std::optional<SpeechLocale> supportedLocale(const SpeechLocale& locale) override;
+  std::vector<SpeechLocale> installedLocales() override;
+  AssetStatus status(const SpeechTranscriber& module) override;
+  // Throws SpeechAnalysisError for a locale without a model.
+  std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
+      const SpeechTranscriber& module) override;
+  // 16 kHz mono int16 for a supported locale.
+  std::optional<SpeechAudioFormat> bestAvailableAudioFormat(
+      const SpeechTranscriber& module) override;
+  // Throws SpeechAnalysisError for a locale without a model.
+  std::shared_ptr<SpeechAnalyzer> makeAnalyzer(std::shared_ptr<SpeechTranscriber> module) override;
+
+ private:
+  const Configuration configuration_;
+  const std::shared_ptr<CepstralMemory> memory_;
+};
+
+}  // namespace nelva

@@ -1,0 +1,226 @@
+// The pocketsphinx backend on real speech, synthesised by flite (voice cmu_us_slt, 16 kHz) in
+// each test: utterances cut at pauses with volatile readings before each final one, word times
+// and confidences, contextual strings that make an unknown name recognisable, and the second
+// hearing of a cold start's first utterance.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
+
+namespace nelva {
+namespace {
+
+using testing::sentencesWithPauses;
+using testing::synthesizeSpeech;
+using testing::wordErrorRate;
+
+constexpr std::size_t chunk = 1024;
+
+const std::vector<std::string>& sentences() {
+  static const std::vector<std::string> list = {
+      "Please send the report to the team before the meeting tomorrow morning.",
+      "We need to finish the budget review by Friday afternoon.",
+      "Can you check whether the new office is ready for the visitors?",
+      "Thank you for your help with the project."};
+  return list;
+}
+
+std::string joinedSentences() {
+  std::string text;
+  for (const std::string& s : sentences()) text += s + " ";
+  return text;
+}
+
+// Everything one analyser issued for the samples, fed in chunks of 1024 as floats.
+std::vector<TranscriptionResult> analyse(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
+                                         const std::vector<float>& samples,
+                                         TranscriptionOptions options,
+                                         std::vector<std::string> context = {}) {
+  auto transcriber =
+      std::make_shared<SpeechTranscriber>(PocketsphinxSpeechBackend::english(), options);
+  auto analyzer = backend->makeAnalyzer(transcriber);
+  if (!context.empty()) analyzer->setContext(AnalysisContext::general(std::move(context)));
+  analyzer->prepareToAnalyze(SpeechAudioFormat::nelvaInput());
+  AsyncStream<AnalyzerInput> input;
+  analyzer->start(input);
+  for (std::size_t at = 0; at < samples.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, samples.size() - at);
+    auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), n);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floats().begin());
+    buffer->setFrameLength(static_cast<std::uint32_t>(n));
+    input.yield(AnalyzerInput{std::move(*buffer)});
+  }
+  input.finish();
+  analyzer->finalizeAndFinishThroughEndOfInput();
+  std::vector<TranscriptionResult> results;
+  while (auto result = transcriber->results().next(deadlineAfter(60.0))) {
+    results.push_back(std::move(*result));
+  }
+  return results;
+}
+
+std::string finalText(const std::vector<TranscriptionResult>& results) {
+  std::string text;
+  for (const auto& result : results) {
+    if (result.isFinal) text += result.text() + " ";
+  }
+  return text;
+}
+
+std::vector<TranscriptionResult> finals(const std::vector<TranscriptionResult>& results) {
+  std::vector<TranscriptionResult> list;
+  for (const auto& result : results) {
+    if (result.isFinal) list.push_back(result);
+  }
+  return list;
+}
+
+class PocketsphinxSpeech : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    talk_ = new std::vector<float>(sentencesWithPauses(sentences(), 0.8));
+  }
+  static void TearDownTestSuite() {
+    delete talk_;
+    talk_ = nullptr;
+  }
+  static std::vector<float>* talk_;
+};
+
+std::vector<float>* PocketsphinxSpeech::talk_ = nullptr;
+
+TEST_F(PocketsphinxSpeech, HearsEachSentenceAsOneUtteranceWithVolatileReadingsFirst) {
+  auto backend = std::make_shared<PocketsphinxSpeechBackend>();
+  const auto results =
+      analyse(backend, *talk_,
+              {.volatileResults = true, .audioTimeRange = true, .transcriptionConfidence = true});
+  const auto settled = finals(results);
+  ASSERT_EQ(settled.size(), sentences().size()) << finalText(results);
+
+  // Every utterance shows a volatile reading before its final one.
+  bool volatileSinceFinal = false;
+  for (const auto& result : results) {
+    if (result.isFinal) {
+      EXPECT_TRUE(volatileSinceFinal)
+          << "a final result came without a volatile one: " << result.text();
+      volatileSinceFinal = false;
+    } else {
+      volatileSinceFinal = true;
+    }
+  }
+
+  const double wer = wordErrorRate(joinedSentences(), finalText(results));
+  EXPECT_LT(wer, 0.20) << finalText(results);
+
+  // Words are timed in order, inside the audio, and each utterance lies where its sentence was
+  // spoken.
+  const double duration = static_cast<double>(talk_->size()) / 16000.0;
+  double previousEnd = 0;
+  double sentenceStart = 0;
+  for (std::size_t k = 0; k < settled.size(); ++k) {
+    SCOPED_TRACE(settled[k].text());
+    const double sentenceEnd =
+        sentenceStart + static_cast<double>(synthesizeSpeech(sentences()[k]).size()) / 16000.0;
+    for (const TranscriptionRun& run : settled[k].runs) {
+      if (run.text == " ") {
+        EXPECT_FALSE(run.timeRange);
+        continue;
+      }
+      ASSERT_TRUE(run.timeRange) << run.text;
+      ASSERT_TRUE(run.confidence) << run.text;
+      EXPECT_GE(run.timeRange->start, previousEnd - 0.02) << run.text;
+      EXPECT_GT(run.timeRange->duration, 0.0) << run.text;
+      EXPECT_LE(run.timeRange->end(), duration);
+      EXPECT_GE(run.timeRange->start, sentenceStart - 0.1) << run.text;
+      EXPECT_LE(run.timeRange->end(), sentenceEnd + 0.3) << run.text;
+      EXPECT_GE(*run.confidence, 0.0);
+      EXPECT_LE(*run.confidence, 1.0);
+      previousEnd = run.timeRange->end();
+    }
+    sentenceStart = sentenceEnd + 0.8;
+  }
+}
+
+TEST_F(PocketsphinxSpeech, GivesOnlyFinalResultsWithoutTheVolatileOption) {
+  auto backend = std::make_shared<PocketsphinxSpeechBackend>();
+  const auto results = analyse(backend, *talk_, {});
+  ASSERT_FALSE(results.empty());
+  for (const auto& result : results) {
+    EXPECT_TRUE(result.isFinal);
+    for (const auto& run : result.runs) {
+      EXPECT_FALSE(run.timeRange);
+      EXPECT_FALSE(run.confidence);
+    }
+  }
+  EXPECT_LT(wordErrorRate(joinedSentences(), finalText(results)), 0.20);
+}
+
+TEST_F(PocketsphinxSpeech, ContextualStringsMakeAnUnknownNameRecognisable) {
+  auto backend = std::make_shared<PocketsphinxSpeechBackend>();
+  const std::vector<float> speech =
+      sentencesWithPauses({"Please call Quennavale about the contract."}, 0.6);
+  const std::string without = finalText(analyse(backend, speech, {}));
+  const std::string with = finalText(analyse(backend, speech, {}, {"Quennavale", "contract"}));
+  EXPECT_EQ(without.find("Quennavale"), std::string::npos) << without;
+  EXPECT_NE(with.find("Quennavale"), std::string::npos) << with;
+  EXPECT_LE(wordErrorRate("please call quennavale about the contract", with), 0.2) << with;
+}
+
+TEST_F(PocketsphinxSpeech, AColdStartsFirstUtteranceIsHeardAgainOnceTheMeanHasSettled) {
+  // Quiet speech sits far from the model's starting cepstral mean: the first words suffer most.
+  const std::string sentence = "The quick brown fox jumps over the lazy dog.";
+  std::vector<float> quiet = sentencesWithPauses({sentence}, 0.6);
+  for (float& sample : quiet) sample *= 0.05f;
+
+  auto warmed = std::make_shared<PocketsphinxSpeechBackend>();
+  auto once = std::make_shared<PocketsphinxSpeechBackend>(
+      PocketsphinxSpeechBackend::Configuration{.warmUpFirstUtterance = false});
+  ASSERT_FALSE(warmed->hasWarmCepstralMean(PocketsphinxSpeechBackend::english()));
+  const std::string heardTwice = finalText(analyse(warmed, quiet, {}));
+  const std::string heardOnce = finalText(analyse(once, quiet, {}));
+  EXPECT_LT(wordErrorRate(sentence, heardTwice), wordErrorRate(sentence, heardOnce))
+      << "warmed up: " << heardTwice << "\nonce: " << heardOnce;
+  EXPECT_LE(wordErrorRate(sentence, heardTwice), 0.12) << heardTwice;
+
+  // A later session starts from the mean the last one ended with, and needs no second hearing.
+  EXPECT_TRUE(once->hasWarmCepstralMean(PocketsphinxSpeechBackend::english()));
+  const std::string later = finalText(analyse(once, quiet, {}));
+  EXPECT_LE(wordErrorRate(sentence, later), 0.12) << later;
+}
+
+TEST_F(PocketsphinxSpeech, CancellingStopsTheAnalysisAtOnceAndEndsTheResults) {
+  auto backend = std::make_shared<PocketsphinxSpeechBackend>();
+  auto transcriber = std::make_shared<SpeechTranscriber>(
+      PocketsphinxSpeechBackend::english(), TranscriptionOptions{.volatileResults = true});
+  auto analyzer = backend->makeAnalyzer(transcriber);
+  AsyncStream<AnalyzerInput> input;
+  analyzer->start(input);  // prepares itself in its best format
+  const SpeechAudioFormat format{.sampleFormat = SpeechSampleFormat::int16, .interleaved = true};
+  for (int repeat = 0; repeat < 4; ++repeat) {
+    for (std::size_t at = 0; at + chunk <= talk_->size(); at += chunk) {
+      auto buffer = SpeechAudioBuffer::make(format, chunk);
+      for (std::size_t i = 0; i < chunk; ++i) buffer->int16s()[i] = toInt16Sample((*talk_)[at + i]);
+      buffer->setFrameLength(chunk);
+      input.yield(AnalyzerInput{std::move(*buffer)});
+    }
+  }
+  const auto before = MonotonicClock::now();
+  analyzer->cancelAndFinishNow();
+  EXPECT_LT(millisecondsBetween(before, MonotonicClock::now()), 2000.0)
+      << "cancel waited for the queued audio";
+  while (transcriber->results().next(deadlineAfter(10.0))) {
+  }
+  EXPECT_TRUE(transcriber->results().isFinished());
+  EXPECT_NO_THROW(analyzer->finalizeAndFinishThroughEndOfInput());
+  EXPECT_THROW(analyzer->start(AsyncStream<AnalyzerInput>()), SpeechAnalysisError);
+}
+
+}  // namespace
+}  // namespace nelva
