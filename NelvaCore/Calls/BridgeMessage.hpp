@@ -46,8 +46,9 @@ void to_json(Json& json, const BridgeMessage& message);
 // type is an error. Throws JsonDecodingError.
 void from_json(const Json& json, BridgeMessage& message);
 
-// The text form, read and written in one pass without a JSON tree (BridgeMessageText.cpp), with
-// the same rules as from_json and to_json.
+// The text form (compact JSON), read and written in one pass without a JSON tree
+// (BridgeMessageReading.cpp, BridgeMessageWriting.cpp) by the same rules as from_json and to_json.
+
 // Decodes a payload (UTF-8 JSON whose top level is an object); none when it is not a readable
 // message.
 std::optional<BridgeMessage> decodeBridgeMessage(std::string_view payload);

@@ -66,10 +66,10 @@ bool CallBridgeInbox::Batch::accept(const BridgeMessage& message, Date now) {
     writeFileAtomically(inbox_.helloFile(), JsonFields::compact(Json(hello)));
     return inbox_.isRecording();
   }
-  // A flag in the folder means the folder is there; only without one is it made, so that the
-  // folder exists after every message, as it would had it been made first.
   // The flag is looked up in the folder held open for the batch, which spares walking the whole
-  // path for every message; a folder made or replaced since then is found through the path.
+  // path for every message; a folder made or replaced since then is found through the path. A
+  // flag in the folder means the folder is there; only without one is the folder made, so that
+  // it exists after every message, as it would had it been made first.
   if (!folderOpened_) {
     folder_ = UniqueFd(::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     folderOpened_ = true;

@@ -63,7 +63,7 @@ struct CallBridgeInbox {
   // another recording), so a message costs one test and one write. A run that outlives a change
   // of inbox.jsonl behind an unchanged flag (the host removing the file mid-recording) goes on
   // writing to the file it opened; the next run opens the folder's file again, creating it where
-  // missing. Not for several threads.
+  // missing. The inbox must outlive the batch; not for several threads.
   class Batch {
    public:
     explicit Batch(const CallBridgeInbox& inbox);
@@ -92,6 +92,7 @@ struct CallBridgeInbox {
     UniqueFd file_;
     Identity openedFor_;  // the flag file for which file_ was opened
   };
+
   // The complete lines from a byte offset on, and the offset past the last one. Never throws.
   ReadResult read(std::uint64_t from) const;
   std::optional<Hello> lastHello() const;
