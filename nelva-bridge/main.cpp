@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ struct FixedReplies {
 // The framed reply to one payload: one of the fixed replies, or an error reply made in
 // `scratch`. Throws only when even the reply cannot be made (no memory), in which case the frame
 // goes unanswered.
-const Bytes& replyTo(const Bytes& payload, nelva::CallBridgeInbox::Batch& batch,
+const Bytes& replyTo(std::span<const std::uint8_t> payload, nelva::CallBridgeInbox::Batch& batch,
                      const FixedReplies& fixed, Bytes& scratch) {
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
   std::optional<nelva::BridgeMessage> message;
@@ -74,25 +75,24 @@ int main(int, char**) {
     const ssize_t n = nelva::readSome(STDIN_FILENO, chunk.data(), chunk.size());
     if (n <= 0) return 0;  // end of input (or a broken input): an unfinished frame is dropped
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-    auto payloads = nelva::NativeMessaging::unframe(buffer);
-    // A large frame leaves its room behind in the buffer; give it back before decoding, which
-    // needs memory of its own.
-    if (!payloads.empty() && buffer.capacity() > (1u << 20) &&
-        buffer.size() < buffer.capacity() / 4) {
-      buffer.shrink_to_fit();
-    }
     // The frames of one read are handled without a wait in between: one batch for them.
     nelva::CallBridgeInbox::Batch batch(inbox);
     Bytes scratch;
-    for (auto& payload : payloads) {
+    bool outputOpen = true;
+    nelva::NativeMessaging::unframe(buffer, [&](std::span<const std::uint8_t> payload) {
       const Bytes* reply = nullptr;
       try {
         reply = &replyTo(payload, batch, fixed, scratch);
       } catch (const std::exception&) {
-        continue;  // a reply that cannot be made is not sent
+        return true;  // a reply that cannot be made is not sent
       }
-      Bytes().swap(payload);
-      if (!nelva::writeAll(STDOUT_FILENO, reply->data(), reply->size())) return 0;
+      outputOpen = nelva::writeAll(STDOUT_FILENO, reply->data(), reply->size());
+      return outputOpen;
+    });
+    if (!outputOpen) return 0;
+    // A large frame leaves its room behind in the buffer; give it back.
+    if (buffer.capacity() > (1u << 20) && buffer.size() < buffer.capacity() / 4) {
+      buffer.shrink_to_fit();
     }
   }
 }

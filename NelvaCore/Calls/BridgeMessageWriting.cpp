@@ -115,11 +115,16 @@ void appendNumber(std::string& out, double value, std::string_view key) {
 
 std::string encodeBridgeMessage(const BridgeMessage& message) {
   std::string out;
+  // Room for the whole text, and for the line feed the inbox puts after it, at once.
   std::size_t size = 32;
   for (const auto* text : {&message.platform, &message.id, &message.name, &message.text,
                            &message.selfName, &message.version}) {
     if (*text) size += (*text)->size() + 16;
   }
+  if (message.names) {
+    for (const auto& name : *message.names) size += name.size() + 4;
+  }
+  size += (message.start ? 32 : 0) + (message.end ? 32 : 0);
   out.reserve(size);
   out.push_back('{');
   bool first = true;
