@@ -1,5 +1,6 @@
-// The bridge under load: caption frames through a pipe while a recording is on, and one frame of
-// the largest accepted size delivered in 64 KiB pieces.
+// The bridge under load: caption frames through a pipe while a recording is on, side by side with
+// a minimal program that does only the reading, appending and answering, and one frame of the
+// largest accepted size delivered in 64 KiB pieces.
 
 #include <benchmark/benchmark.h>
 
@@ -42,29 +43,71 @@ std::size_t runThrough(nelva::testing::PipedProcess& bridge, const std::string& 
   return nelva::NativeMessaging::unframe(buffer).size();
 }
 
-void CaptionFramesWhileRecording(benchmark::State& state) {
-  const int frames = static_cast<int>(state.range(0));
-  nelva::testing::TemporaryFolder home;
-  nelva::CallBridgeInbox inbox(home.path() / "Library" / "Application Support" / "Nelva" /
-                               "CallBridge");
+std::string captionFrames(int count) {
   std::string input;
-  for (int i = 0; i < frames; ++i) {
+  for (int i = 0; i < count; ++i) {
     input += framed(R"({"kind":"caption","id":"c)" + std::to_string(i) +
                     R"(","name":"Rahim Uddin","text":"আমরা আজকের মিটিং শুরু করি, let's start",)"
                     R"("start":1700000000000,"end":1700000002500})");
   }
-  for (auto _ : state) {
-    inbox.open();
-    auto bridge = startBridge(home.path());
-    const std::size_t replies = runThrough(*bridge, input, 65536);
-    if (replies != static_cast<std::size_t>(frames)) state.SkipWithError("missing replies");
-    inbox.close();
-  }
-  state.SetItemsProcessed(state.iterations() * frames);
-  state.counters["frames_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
+  return input;
 }
-BENCHMARK(CaptionFramesWhileRecording)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Caption frames while a recording is on, through the real bridge and, in the same run, through
+// MinimalBridge (which only reads, appends each payload as a line and answers each frame), both
+// appending to the same inbox file. The goal: at least 100,000 frames per second, and no more
+// than three times the minimal program's time. Each iteration runs both, in turns, so that a
+// busy machine weighs on them alike; the time counted is the bridge's.
+void CaptionFramesBridgeAgainstMinimalProgram(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  nelva::testing::TemporaryFolder home;
+  nelva::CallBridgeInbox inbox(home.path() / "Library" / "Application Support" / "Nelva" /
+                               "CallBridge");
+  const std::string input = captionFrames(frames);
+  double bridgeSeconds = 0;
+  double minimalSeconds = 0;
+  bool bridgeFirst = true;
+  for (auto _ : state) {
+    double bridgeTime = 0;
+    double minimalTime = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool bridgeTurn = (turn == 0) == bridgeFirst;
+      inbox.open();
+      const auto start = std::chrono::steady_clock::now();
+      auto program = bridgeTurn ? startBridge(home.path())
+                                : std::make_unique<nelva::testing::PipedProcess>(
+                                      NELVA_MINIMAL_BRIDGE_EXE,
+                                      std::vector<std::string>{inbox.inboxFile().string()},
+                                      std::map<std::string, std::optional<std::string>>{});
+      const std::size_t replies = runThrough(*program, input, 65536);
+      (bridgeTurn ? bridgeTime : minimalTime) = secondsSince(start);
+      if (replies != static_cast<std::size_t>(frames)) {
+        state.SkipWithError(bridgeTurn ? "missing bridge replies" : "missing minimal replies");
+      }
+      if (inbox.read(0).messages.size() != static_cast<std::size_t>(frames)) {
+        state.SkipWithError(bridgeTurn ? "bridge lines missing" : "minimal lines missing");
+      }
+      inbox.close();
+    }
+    bridgeFirst = !bridgeFirst;
+    state.SetIterationTime(bridgeTime);
+    bridgeSeconds += bridgeTime;
+    minimalSeconds += minimalTime;
+  }
+  const auto total = static_cast<double>(state.iterations() * frames);
+  state.SetItemsProcessed(state.iterations() * frames);
+  state.counters["bridge_frames_per_second"] = total / bridgeSeconds;
+  state.counters["minimal_frames_per_second"] = total / minimalSeconds;
+  state.counters["time_vs_minimal"] = bridgeSeconds / minimalSeconds;
+}
+BENCHMARK(CaptionFramesBridgeAgainstMinimalProgram)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 std::string largestFrame() {
   std::string payload = R"({"kind":"caption","text":")";

@@ -1,5 +1,6 @@
 // The text rules on the sizes they meet in a dictation: the rule clean-up and the digit style of
-// a 200-word mixed Bangla/English text, and the live/final word alignment of one segment.
+// a 200-word mixed Bangla/English text, the live/final word alignment of one segment, and the
+// character walks under all of them (one long text, and word by word as the rules walk it).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include "NelvaCore/Text/Digits.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
 #include "NelvaCore/Text/TextTokens.hpp"
+#include "NelvaCore/Text/Unicode.hpp"
 #include "NelvaCore/Text/WordDiff.hpp"
 
 namespace {
@@ -74,6 +76,25 @@ void BM_DigitsOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Digits::apply(text, Digits::Style::matchScript));
 }
 BENCHMARK(BM_DigitsOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_GraphemesOfTheWholeText(benchmark::State& state) {
+  const std::string text = dictation();
+  for (auto _ : state) benchmark::DoNotOptimize(Unicode::graphemes(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_GraphemesOfTheWholeText)->Unit(benchmark::kMicrosecond);
+
+// Short walks, one per word: the cost of starting a walk counts here more than the walking.
+void BM_GraphemeCountPerWord(benchmark::State& state) {
+  const std::vector<std::string> words = TextTokens::words(dictation());
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (const auto& word : words) total += Unicode::graphemeCount(word);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words.size()));
+}
+BENCHMARK(BM_GraphemeCountPerWord)->Unit(benchmark::kMicrosecond);
 
 // A live reading against its settled form: every fifth word restyled, every seventh replaced,
 // every eleventh dropped.

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NelvaCore/Calls/CallBridgeInbox.hpp"
@@ -19,16 +21,40 @@
 namespace {
 
 using nelva::Json;
+using nelva::NativeMessaging::Bytes;
 
-Json replyFor(const nelva::CallBridgeInbox& inbox, const nelva::NativeMessaging::Bytes& payload) {
+Bytes framedReply(const Json& reply) {
+  // The compact writer replaces bytes that are not UTF-8 (a file error naming a path of such
+  // bytes), so every reply can be written.
+  return nelva::NativeMessaging::frame(nelva::JsonFields::compact(reply));
+}
+
+// The replies that carry nothing of the message, framed once for the life of the process.
+struct FixedReplies {
+  Bytes recording = framedReply(Json{{"ok", true}, {"recording", true}});
+  Bytes notRecording = framedReply(Json{{"ok", true}, {"recording", false}});
+  Bytes unreadable = framedReply(Json{{"ok", false}, {"error", "unreadable message"}});
+};
+
+// The framed reply to one payload: one of the fixed replies, or an error reply made in
+// `scratch`. Throws only when even the reply cannot be made (no memory), in which case the frame
+// goes unanswered.
+const Bytes& replyTo(std::span<const std::uint8_t> payload, nelva::CallBridgeInbox::Batch& batch,
+                     const FixedReplies& fixed, Bytes& scratch) {
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
-  auto message = nelva::decodeBridgeMessage(text);
-  if (!message) return Json{{"ok", false}, {"error", "unreadable message"}};
+  std::optional<nelva::BridgeMessage> message;
   try {
-    const bool recording = inbox.accept(*message, nelva::Date::now());
-    return Json{{"ok", true}, {"recording", recording}};
+    message = nelva::decodeBridgeMessage(text);
+  } catch (const std::exception&) {
+    // Only running out of memory gets here: a message that could not be read.
+  }
+  if (!message) return fixed.unreadable;
+  try {
+    const bool recording = batch.accept(*message, nelva::Date::now());
+    return recording ? fixed.recording : fixed.notRecording;
   } catch (const std::exception& error) {
-    return Json{{"ok", false}, {"error", error.what()}};
+    scratch = framedReply(Json{{"ok", false}, {"error", error.what()}});
+    return scratch;
   }
 }
 
@@ -41,30 +67,32 @@ int main(int, char**) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const nelva::CallBridgeInbox inbox(nelva::CallBridgeInbox::defaultFolder());
-  nelva::NativeMessaging::Bytes buffer;
+  const FixedReplies fixed;
+  Bytes buffer;
   std::vector<std::uint8_t> chunk(65536);
 
   while (true) {
     const ssize_t n = nelva::readSome(STDIN_FILENO, chunk.data(), chunk.size());
     if (n <= 0) return 0;  // end of input (or a broken input): an unfinished frame is dropped
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-    auto payloads = nelva::NativeMessaging::unframe(buffer);
-    // A large frame leaves its room behind in the buffer; give it back before decoding, which
-    // needs memory of its own.
-    if (!payloads.empty() && buffer.capacity() > (1u << 20) &&
-        buffer.size() < buffer.capacity() / 4) {
-      buffer.shrink_to_fit();
-    }
-    for (auto& payload : payloads) {
-      std::string json;
+    // The frames of one read are handled without a wait in between: one batch for them.
+    nelva::CallBridgeInbox::Batch batch(inbox);
+    Bytes scratch;
+    bool outputOpen = true;
+    nelva::NativeMessaging::unframe(buffer, [&](std::span<const std::uint8_t> payload) {
+      const Bytes* reply = nullptr;
       try {
-        json = nelva::JsonFields::compact(replyFor(inbox, payload));
+        reply = &replyTo(payload, batch, fixed, scratch);
       } catch (const std::exception&) {
-        continue;  // a reply that cannot be serialised is not sent
+        return true;  // a reply that cannot be made is not sent
       }
-      nelva::NativeMessaging::Bytes().swap(payload);
-      const auto framed = nelva::NativeMessaging::frame(json);
-      if (!nelva::writeAll(STDOUT_FILENO, framed.data(), framed.size())) return 0;
+      outputOpen = nelva::writeAll(STDOUT_FILENO, reply->data(), reply->size());
+      return outputOpen;
+    });
+    if (!outputOpen) return 0;
+    // A large frame leaves its room behind in the buffer; give it back.
+    if (buffer.capacity() > (1u << 20) && buffer.size() < buffer.capacity() / 4) {
+      buffer.shrink_to_fit();
     }
   }
 }

@@ -68,16 +68,4 @@ void from_json(const Json& json, BridgeMessage& message) {
   message = std::move(decoded);
 }
 
-std::optional<BridgeMessage> decodeBridgeMessage(std::string_view payload) {
-  try {
-    return JsonFields::decode<BridgeMessage>(JsonFields::parseObject(payload));
-  } catch (const JsonDecodingError&) {
-    return std::nullopt;
-  }
-}
-
-std::string encodeBridgeMessage(const BridgeMessage& message) {
-  return JsonFields::compact(Json(message));
-}
-
 }  // namespace nelva

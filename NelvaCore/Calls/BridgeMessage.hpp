@@ -46,10 +46,14 @@ void to_json(Json& json, const BridgeMessage& message);
 // type is an error. Throws JsonDecodingError.
 void from_json(const Json& json, BridgeMessage& message);
 
+// The text form (compact JSON), read and written in one pass without a JSON tree
+// (BridgeMessageReading.cpp, BridgeMessageWriting.cpp) by the same rules as from_json and to_json.
+
 // Decodes a payload (UTF-8 JSON whose top level is an object); none when it is not a readable
 // message.
 std::optional<BridgeMessage> decodeBridgeMessage(std::string_view payload);
-// The compact JSON text of a message. Throws when a text is not valid UTF-8.
+// The compact JSON text of a message; bytes of a text that are not UTF-8 become U+FFFD. Throws
+// JsonEncodingError for a time that is not finite.
 std::string encodeBridgeMessage(const BridgeMessage& message);
 
 }  // namespace nelva

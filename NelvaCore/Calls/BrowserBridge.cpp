@@ -40,10 +40,11 @@ std::string hostManifest(std::string_view hostPath) {
   }
 }
 
-std::vector<std::pair<std::string, fs::path>> hostManifestURLs(const fs::path& applicationSupport) {
+std::vector<std::pair<std::string, fs::path>> hostManifestURLs(const fs::path& configFolder) {
   std::vector<std::pair<std::string, fs::path>> result;
   for (const auto& browser : browsers) {
-    const fs::path folder = applicationSupport / browser.root;
+    if (!browser.root) continue;
+    const fs::path folder = configFolder / *browser.root;
     // Only a folder is a browser's: a stray file of that name would make every install fail.
     std::error_code error;
     if (fs::is_directory(folder, error)) {
@@ -53,14 +54,14 @@ std::vector<std::pair<std::string, fs::path>> hostManifestURLs(const fs::path& a
   return result;
 }
 
-std::vector<std::string> install(std::string_view hostPath, const fs::path& applicationSupport) {
+std::vector<std::string> install(std::string_view hostPath, const fs::path& configFolder) {
   const std::string manifest = hostManifest(hostPath);
   // An empty file would leave the browser without a usable host while reporting it installed.
   if (manifest.empty()) {
     throw JsonEncodingError("the host manifest cannot be written: the bridge path is not UTF-8");
   }
   std::vector<std::string> written;
-  for (const auto& [name, file] : hostManifestURLs(applicationSupport)) {
+  for (const auto& [name, file] : hostManifestURLs(configFolder)) {
     fs::create_directories(file.parent_path());
     writeFileAtomically(file, manifest);
     written.push_back(name);
@@ -68,9 +69,9 @@ std::vector<std::string> install(std::string_view hostPath, const fs::path& appl
   return written;
 }
 
-std::vector<std::string> installed(std::string_view hostPath, const fs::path& applicationSupport) {
+std::vector<std::string> installed(std::string_view hostPath, const fs::path& configFolder) {
   std::vector<std::string> result;
-  for (const auto& [name, file] : hostManifestURLs(applicationSupport)) {
+  for (const auto& [name, file] : hostManifestURLs(configFolder)) {
     try {
       const Json manifest = JsonFields::parse(readWholeFile(file));
       if (!manifest.is_object()) continue;

@@ -1,14 +1,17 @@
 #pragma once
 
 // Installs the bridge executable's native-messaging host manifest into every Chromium-family
-// browser it knows under a caller-given Application Support folder, tells which browsers carry a
-// manifest naming a given executable, and derives a browser extension's identifier from its
-// public key. Stateless; the operations touch only the files they name and may run from any
-// thread, though two installs into the same folder at once each replace the other's file whole.
+// browser it knows under a caller-given folder, tells which browsers carry a manifest naming a
+// given executable, and derives a browser extension's identifier from its public key. On Linux
+// the caller passes the user's configuration folder (~/.config), which holds each browser's own
+// folder; a browser looks for host manifests in that folder's NativeMessagingHosts. Stateless;
+// the operations touch only the files they name and may run from any thread, though two
+// installs into the same folder at once each replace the other's file whole.
 //
-//   auto written = BrowserBridge::install(bridgePath, home / "Library/Application Support");
-//   auto present = BrowserBridge::installed(bridgePath, home / "Library/Application Support");
-//   auto id = BrowserBridge::extensionID(publicKeyBase64);   // none: not Base64
+//   const auto config = home / ".config";
+//   auto written = BrowserBridge::install(bridgePath, config);   // {"Google Chrome", ...}
+//   auto present = BrowserBridge::installed(bridgePath, config);
+//   auto id = BrowserBridge::extensionID(publicKeyBase64);        // none: not Base64
 
 #include <array>
 #include <filesystem>
@@ -29,19 +32,21 @@ std::string_view extensionID();
 
 struct Browser {
   std::string_view name;
-  std::string_view root;  // the browser's folder under Application Support
+  // The browser's folder under the user's configuration folder; none for a browser without a
+  // Linux build, which is never found.
+  std::optional<std::string_view> root;
 };
 
-// The browsers known, in the order every result lists them.
+// The browsers known, in the order every result lists them, each with its folder on Linux.
 inline constexpr std::array<Browser, 8> browsers = {{
-    {"Google Chrome", "Google/Chrome"},
-    {"Chrome Beta", "Google/Chrome Beta"},
-    {"Chrome Canary", "Google/Chrome Canary"},
-    {"Microsoft Edge", "Microsoft Edge"},
+    {"Google Chrome", "google-chrome"},
+    {"Chrome Beta", "google-chrome-beta"},
+    {"Chrome Canary", "google-chrome-canary"},
+    {"Microsoft Edge", "microsoft-edge"},
     {"Brave", "BraveSoftware/Brave-Browser"},
-    {"Arc", "Arc/User Data"},
-    {"Vivaldi", "Vivaldi"},
-    {"Chromium", "Chromium"},
+    {"Arc", std::nullopt},
+    {"Vivaldi", "vivaldi"},
+    {"Chromium", "chromium"},
 }};
 
 // The manifest's bytes: pretty-printed JSON with sorted keys naming hostPath as "path". Empty
@@ -49,21 +54,21 @@ inline constexpr std::array<Browser, 8> browsers = {{
 std::string hostManifest(std::string_view hostPath);
 
 // (browser name, manifest file) for each known browser whose folder exists under
-// applicationSupport, in table order. Never throws.
+// configFolder (on Linux the user's ~/.config), in table order. Never throws.
 std::vector<std::pair<std::string, std::filesystem::path>> hostManifestURLs(
-    const std::filesystem::path& applicationSupport);
+    const std::filesystem::path& configFolder);
 
 // Writes the manifest (atomically, replacing any old one) for every browser hostManifestURLs
 // lists, creating NativeMessagingHosts where missing, and returns the names written in table
 // order. Throws the first file-system error and stops there (manifests already written stay);
 // throws JsonEncodingError, writing nothing, when the manifest cannot be serialised.
 std::vector<std::string> install(std::string_view hostPath,
-                                 const std::filesystem::path& applicationSupport);
+                                 const std::filesystem::path& configFolder);
 
 // The listed browsers whose manifest exists, parses as a JSON object and has a "path" string
 // equal byte for byte to hostPath, in table order. Never throws.
 std::vector<std::string> installed(std::string_view hostPath,
-                                   const std::filesystem::path& applicationSupport);
+                                   const std::filesystem::path& configFolder);
 
 // The 32-letter identifier (letters a to p) that Chromium-family browsers derive from an
 // extension's public key; none when the text is not standard Base64 with "=" padding (spaces and

@@ -50,29 +50,68 @@ void CallBridgeInbox::close() const noexcept {
 }
 
 bool CallBridgeInbox::accept(const BridgeMessage& message, Date now) const {
-  fs::create_directories(folder);
+  return Batch(*this).accept(message, now);
+}
+
+CallBridgeInbox::Batch::Batch(const CallBridgeInbox& inbox)
+    : inbox_(inbox),
+      folderPath_(inbox.folder.string()),
+      recordingPath_(inbox.recordingFile().string()),
+      inboxPath_(inbox.inboxFile().string()) {}
+
+bool CallBridgeInbox::Batch::accept(const BridgeMessage& message, Date now) {
   if (message.kind == BridgeMessage::Kind::hello) {
+    fs::create_directories(inbox_.folder);
     Hello hello{.date = now, .version = message.version.value_or(""), .platform = message.platform};
-    writeFileAtomically(helloFile(), JsonFields::compact(Json(hello)));
-    return isRecording();
+    writeFileAtomically(inbox_.helloFile(), JsonFields::compact(Json(hello)));
+    return inbox_.isRecording();
   }
-  if (!isRecording()) return false;
+  // The flag is looked up in the folder held open for the batch, which spares walking the whole
+  // path for every message; a folder made or replaced since then is found through the path. A
+  // flag in the folder means the folder is there; only without one is the folder made, so that
+  // it exists after every message, as it would had it been made first.
+  if (!folderOpened_) {
+    folder_ = UniqueFd(::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folderOpened_ = true;
+  }
+  struct stat flag {};
+  const bool recording =
+      (folder_ && ::fstatat(folder_.get(), "recording", &flag, AT_SYMLINK_NOFOLLOW) == 0) ||
+      ::lstat(recordingPath_.c_str(), &flag) == 0;
+  if (!recording) {
+    fs::create_directories(inbox_.folder);
+    return false;
+  }
   std::string line = encodeBridgeMessage(message);
   line.push_back('\n');
+  const Identity identity{.device = static_cast<std::uint64_t>(flag.st_dev),
+                          .inode = static_cast<std::uint64_t>(flag.st_ino),
+                          .changedSeconds = static_cast<std::int64_t>(flag.st_ctim.tv_sec),
+                          .changedNanoseconds = static_cast<std::int64_t>(flag.st_ctim.tv_nsec)};
+  if (file_ && identity != openedFor_) file_.close();
+  if (!file_) {
+    file_ = UniqueFd(::open(inboxPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!file_) fail("cannot open", inboxPath_);
+    openedFor_ = identity;
+  }
   // Several bridge processes may append at once: O_APPEND makes each write land at the current
   // end, and one write per line keeps every line whole.
-  UniqueFd fd(::open(inboxFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) fail("cannot open", inboxFile());
   ssize_t written;
   do {
-    written = ::write(fd.get(), line.data(), line.size());
+    written = ::write(file_.get(), line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  if (written < 0) fail("cannot write", inboxFile());
+  if (written < 0) {
+    const int error = errno;
+    file_.close();
+    errno = error;
+    fail("cannot write", inboxPath_);
+  }
   if (static_cast<std::size_t>(written) != line.size()) {
     // Only a full disk or a file-size limit cuts a regular-file write short; finishing it with
     // a second write could interleave with another process, so report it instead.
+    file_.close();
     errno = ENOSPC;
-    fail("cannot write the whole line to", inboxFile());
+    fail("cannot write the whole line to", inboxPath_);
   }
   return true;
 }

@@ -10,7 +10,8 @@
 //   inbox.open();                              // host: a recording starts
 //   auto [messages, next] = inbox.read(offset);  // host: poll from the last offset
 //   inbox.close();                             // host: the recording ends
-//   bool stored = inbox.accept(message, Date::now());  // bridge
+//   CallBridgeInbox::Batch batch(inbox);                  // bridge: the frames of one read
+//   bool stored = batch.accept(message, Date::now());
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "NelvaCore/Calls/BridgeMessage.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva {
 
@@ -53,6 +55,44 @@ struct CallBridgeInbox {
   // Stores a greeting in hello.json, or appends another message while recording. Returns
   // whether a recording is on (for a greeting) or whether the message was stored.
   bool accept(const BridgeMessage& message, Date now) const;
+
+  // accept() for a run of messages handled one after another with no wait in between, such as
+  // the frames of one read of the bridge's input: make one per run. The flag is tested for every
+  // message as accept() tests it (in the folder, held open for the run), but inbox.jsonl is
+  // opened once for the run and again only when the flag has been made anew (the host started
+  // another recording), so a message costs one test and one write. A run that outlives a change
+  // of inbox.jsonl behind an unchanged flag (the host removing the file mid-recording) goes on
+  // writing to the file it opened; the next run opens the folder's file again, creating it where
+  // missing. The inbox must outlive the batch; not for several threads.
+  class Batch {
+   public:
+    explicit Batch(const CallBridgeInbox& inbox);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // As CallBridgeInbox::accept; throws std::system_error (or filesystem_error).
+    bool accept(const BridgeMessage& message, Date now);
+
+   private:
+    // Which file a path named when it was tested: its device, inode and change time.
+    struct Identity {
+      std::uint64_t device = 0;
+      std::uint64_t inode = 0;
+      std::int64_t changedSeconds = 0;
+      std::int64_t changedNanoseconds = 0;
+      bool operator==(const Identity&) const = default;
+    };
+
+    const CallBridgeInbox& inbox_;
+    std::string folderPath_;
+    std::string recordingPath_;
+    std::string inboxPath_;
+    UniqueFd folder_;  // the folder, held open for looking up the flag in it
+    bool folderOpened_ = false;
+    UniqueFd file_;
+    Identity openedFor_;  // the flag file for which file_ was opened
+  };
+
   // The complete lines from a byte offset on, and the offset past the last one. Never throws.
   ReadResult read(std::uint64_t from) const;
   std::optional<Hello> lastHello() const;

@@ -29,6 +29,14 @@ Bytes frame(const Bytes& payload) { return frameBytes(payload.data(), payload.si
 
 std::vector<Bytes> unframe(Bytes& buffer) {
   std::vector<Bytes> payloads;
+  unframe(buffer, [&](std::span<const std::uint8_t> payload) {
+    payloads.emplace_back(payload.begin(), payload.end());
+    return true;
+  });
+  return payloads;
+}
+
+void unframe(Bytes& buffer, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   std::size_t at = 0;
   while (buffer.size() - at >= 4) {
     // The declared length is checked against the limit before 4 + L is formed, so a length
@@ -36,7 +44,7 @@ std::vector<Bytes> unframe(Bytes& buffer) {
     const std::uint32_t length = readLength(buffer.data() + at);
     if (length > maxIncoming) {
       buffer.clear();
-      return payloads;
+      return;
     }
     const std::size_t total = 4 + static_cast<std::size_t>(length);
     if (buffer.size() - at < total) {
@@ -45,14 +53,13 @@ std::vector<Bytes> unframe(Bytes& buffer) {
       if (at == 0) buffer.reserve(total);
       break;
     }
-    payloads.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(at + total));
+    const std::span<const std::uint8_t> payload(buffer.data() + at + 4, length);
     at += total;
+    if (!take(payload)) break;
   }
   if (at > 0) {
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  return payloads;
 }
 
 }  // namespace nelva::NativeMessaging

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,9 @@ Bytes frame(const Bytes& payload);
 // An incomplete frame stays. A declared length above maxIncoming empties the whole buffer.
 // Linear in the bytes taken: the buffer is shifted once per call.
 std::vector<Bytes> unframe(Bytes& buffer);
+
+// The same, handing each payload in order to `take` as a view into the buffer (valid during that
+// call only) instead of a copy. `take` returns false to stop: the frames after that one stay.
+void unframe(Bytes& buffer, const std::function<bool(std::span<const std::uint8_t>)>& take);
 
 }  // namespace nelva::NativeMessaging

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace nelva::Unicode {
@@ -126,19 +127,82 @@ bool endsWithConjunctLink(std::string_view text, std::size_t start, std::size_t 
 
 // ---- Grapheme boundaries
 
-icu::BreakIterator& characterBreaker() {
-  // One iterator per thread: ICU break iterators are not safe to share, and making one per call
-  // would cost more than the segmentation itself.
-  thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
-    prepareICU();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !made) icuFailure("character break iterator", status);
-    return made;
-  }();
-  return *breaker;
+std::unique_ptr<icu::BreakIterator> makeCharacterBreaker() {
+  prepareICU();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> made(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !made) icuFailure("character break iterator", status);
+  return made;
 }
+
+// The character iterators of this thread. ICU break iterators are not safe to share between
+// threads, and making one per walk would cost more than the segmentation itself; but one iterator
+// per thread is not enough either: a visitor may start a walk of its own, and the outer walk must
+// find its iterator where it left it. So each walk holds an iterator for itself while it runs and
+// gives it back when it ends: the first walk on a thread takes the thread's own iterator, walks
+// nested in it take spares, which stay for the next time.
+struct ThreadBreakers {
+  std::unique_ptr<icu::BreakIterator> own;
+  bool ownTaken = false;
+  std::vector<std::unique_ptr<icu::BreakIterator>> spares;
+
+  static ThreadBreakers& current() {
+    thread_local ThreadBreakers breakers;
+    return breakers;
+  }
+};
+
+class CharacterBreakerLease {
+ public:
+  CharacterBreakerLease() = default;
+  CharacterBreakerLease(const CharacterBreakerLease&) = delete;
+  CharacterBreakerLease& operator=(const CharacterBreakerLease&) = delete;
+  ~CharacterBreakerLease() {
+    if (spare_) {
+      keepSpare(*breakers_, std::move(spare_));
+    } else if (breakers_) {
+      breakers_->ownTaken = false;
+    }
+  }
+
+  icu::BreakIterator& get() {
+    if (breakers_) return spare_ ? *spare_ : *breakers_->own;
+    ThreadBreakers& breakers = ThreadBreakers::current();
+    // breakers_ is set only once an iterator is held, so a failed making gives nothing back.
+    if (!breakers.ownTaken) {
+      if (!breakers.own) breakers.own = makeCharacterBreaker();
+      breakers.ownTaken = true;
+      breakers_ = &breakers;
+      return *breakers.own;
+    }
+    if (breakers.spares.empty()) {
+      spare_ = makeCharacterBreaker();
+    } else {
+      spare_ = std::move(breakers.spares.back());
+      breakers.spares.pop_back();
+    }
+    breakers_ = &breakers;
+    return *spare_;
+  }
+
+ private:
+  static constexpr std::size_t maxSpares = 8;
+
+  // Out of line: only nested walks come here, and the common path stays small.
+  [[gnu::noinline]] static void keepSpare(ThreadBreakers& breakers,
+                                          std::unique_ptr<icu::BreakIterator> spare) noexcept {
+    if (breakers.spares.size() >= maxSpares) return;  // only a deep nesting gets here
+    try {
+      breakers.spares.push_back(std::move(spare));
+    } catch (const std::bad_alloc&) {
+      // Keeping a spare is only a saving; without room for it, it goes.
+    }
+  }
+
+  ThreadBreakers* breakers_ = nullptr;         // set once this walk holds an iterator
+  std::unique_ptr<icu::BreakIterator> spare_;  // a spare while nested, else the thread's own
+};
 
 // Walks the character boundaries of one text. ASCII runs are segmented without ICU (only CR LF
 // joins there); ICU is attached to the text the first time a non-ASCII character comes up.
@@ -180,7 +244,7 @@ class GraphemeCursor {
       // ICU's break iterators index with 32 bits; beyond that, fall back to single scalars.
       return offset + decodeScalar(text_, offset).size;
     }
-    icu::BreakIterator& breaker = characterBreaker();
+    icu::BreakIterator& breaker = breaker_.get();
     if (!attached_) {
       UErrorCode status = U_ZERO_ERROR;
       utext_openUTF8(&utext_, text_.data(), static_cast<int64_t>(text_.size()), &status);
@@ -203,6 +267,8 @@ class GraphemeCursor {
   }
 
   std::string_view text_;
+  // The iterator of this walk alone, taken when the first character needs ICU.
+  CharacterBreakerLease breaker_;
   UText utext_ = UTEXT_INITIALIZER;
   bool attached_ = false;
   std::size_t icuPosition_ = SIZE_MAX;  // the boundary the ICU iterator stands on

@@ -156,6 +156,71 @@ TEST_F(Bridge, FailedFileOperationIsAnErrorReply) {
   }
 }
 
+// An error text that is not UTF-8 (the folder's path holds byte 0xFF) is still answered, each
+// frame with exactly one reply that a browser can read.
+TEST_F(Bridge, ErrorTextsThatAreNotUTF8AreAnsweredToo) {
+  const fs::path strangeHome = home.path() / "caf\xFF";
+  fs::create_directories(strangeHome);
+  nelva::testing::writeFile(strangeHome / "Library", "");  // the folder cannot be created
+  auto bridge = std::make_unique<PipedProcess>(
+      nelva::testing::buildBinPath("nelva-bridge"), std::vector<std::string>{},
+      std::map<std::string, std::optional<std::string>>{{"HOME", strangeHome.string()}});
+  const std::string frames[] = {framed(R"({"kind":"caption","text":"a"})"),
+                                framed(R"({"kind":"hello","version":"1"})"),
+                                framed(R"({"kind":"left"})")};
+  for (const auto& frame : frames) ASSERT_TRUE(bridge->write(frame));
+  bridge->closeInput();
+  const std::string output = bridge->readToEnd(60s);
+  EXPECT_EQ(bridge->wait(30s), 0);
+
+  NativeMessaging::Bytes buffer(output.begin(), output.end());
+  const auto payloads = NativeMessaging::unframe(buffer);
+  ASSERT_EQ(payloads.size(), std::size(frames));
+  EXPECT_TRUE(buffer.empty());
+  for (const auto& payload : payloads) {
+    const std::string text(payload.begin(), payload.end());
+    SCOPED_TRACE(text);
+    // The parser refuses text that is not UTF-8, so parsing at all shows it is.
+    const Json reply = JsonFields::parse(text);
+    EXPECT_EQ(reply["ok"], false);
+    ASSERT_TRUE(reply["error"].is_string());
+    const auto error = reply["error"].get<std::string>();
+    EXPECT_NE(error.find("caf\uFFFD"), std::string::npos) << "the path, with U+FFFD for 0xFF";
+  }
+}
+
+// The host deletes inbox.jsonl, or ends the recording and starts another, between frames: the
+// next frame goes to the folder's file as it is then.
+TEST_F(Bridge, FollowsTheHostsChangesBetweenFrames) {
+  inbox().open();
+  auto bridge = start();
+  auto send = [&](const std::string& id) {
+    EXPECT_TRUE(bridge->write(framed(R"({"kind":"caption","id":")" + id + R"("})")));
+    const auto header = bridge->readExactly(4, 30s);
+    ASSERT_TRUE(header.has_value());
+    const std::uint32_t length =
+        static_cast<unsigned char>((*header)[0]) | static_cast<unsigned char>((*header)[1]) << 8;
+    const auto reply = bridge->readExactly(length, 30s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(JsonFields::parse(*reply), accepted(true));
+  };
+  auto ids = [&] {
+    std::vector<std::string> result;
+    for (const auto& m : inbox().read(0).messages) result.push_back(*m.id);
+    return result;
+  };
+  send("1");
+  fs::remove(inbox().inboxFile());
+  send("2");
+  EXPECT_EQ(ids(), std::vector<std::string>{"2"}) << "the removed file is made again";
+  inbox().close();
+  inbox().open();
+  send("3");
+  EXPECT_EQ(ids(), std::vector<std::string>{"3"}) << "a new recording, a new file";
+  bridge->closeInput();
+  EXPECT_EQ(bridge->wait(30s), 0);
+}
+
 TEST_F(Bridge, EndOfInputInsideAFrameEndsQuietly) {
   const std::string whole = framed(R"({"kind":"left"})");
   EXPECT_TRUE(exchange({framed(R"({"kind":"left"})") + whole.substr(0, whole.size() - 1)}).size() ==

@@ -1,9 +1,10 @@
 // A real browser in front of the real bridge: headless Chromium loads a small test extension whose
 // identifier comes from BrowserBridge::extensionID over a key made for this run, finds
-// nelva-bridge through the host manifest that BrowserBridge::install writes into its user-data
-// folder, and sends it a greeting and call messages. The extension hands the replies it got back
-// as the text of a last caption, so the test reads everything from the call inbox. Nothing leaves
-// the machine: host names resolve to nothing and every request goes to a closed loopback port.
+// nelva-bridge through the host manifest that BrowserBridge::install writes into the user's
+// ~/.config layout (a temporary HOME), and sends it a greeting and call messages. The extension
+// hands the replies it got back as the text of a last caption, so the test reads everything from
+// the call inbox. Nothing leaves the machine: host names resolve to nothing and every request goes
+// to a closed loopback port.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -173,8 +174,10 @@ TEST(BrowserBridgeIntegration, ChromiumTalksToTheBridgeThroughTheInstalledManife
 
   TemporaryFolder folder;
   const fs::path home = folder.path() / "home";
-  const fs::path config = folder.path() / "config";
-  const fs::path profile = config / "Chromium";  // the browser's user-data folder
+  const fs::path config = home / ".config";
+  // Chromium's own user-data folder on Linux. Headless Chromium would take a fresh temporary
+  // one, so it is named on the command line; a browser started by a user finds it by itself.
+  const fs::path profile = config / "chromium";
   const fs::path extension = folder.path() / "extension";
   const fs::path log = folder.path() / "chromium.log";
   fs::create_directories(home);

@@ -55,10 +55,11 @@ TEST(BrowserBridge, ManifestOfAPathThatIsNotUTF8IsEmpty) {
   EXPECT_EQ(BrowserBridge::hostManifest("/opt/\xff/nelva-bridge"), "");
 }
 
+// A temporary ~/.config layout.
 class BrowserFolders : public ::testing::Test {
  protected:
-  fs::path support() const { return folder.path() / "Application Support"; }
-  fs::path browser(std::string_view root) const { return support() / root; }
+  fs::path config() const { return folder.path() / ".config"; }
+  fs::path browser(std::string_view root) const { return config() / root; }
   fs::path manifest(std::string_view root) const {
     return browser(root) / "NativeMessagingHosts" / "app.nelva.bridge.json";
   }
@@ -68,63 +69,125 @@ class BrowserFolders : public ::testing::Test {
 };
 
 TEST_F(BrowserFolders, NoBrowserFolderNoManifest) {
-  fs::create_directories(support());
-  EXPECT_TRUE(BrowserBridge::hostManifestURLs(support()).empty());
-  EXPECT_EQ(BrowserBridge::install(bridgePath, support()), Names{});
-  EXPECT_EQ(BrowserBridge::installed(bridgePath, support()), Names{});
-  EXPECT_TRUE(fs::is_empty(support()));
-  // A missing Application Support folder is no error either.
+  fs::create_directories(config());
+  EXPECT_TRUE(BrowserBridge::hostManifestURLs(config()).empty());
+  EXPECT_EQ(BrowserBridge::install(bridgePath, config()), Names{});
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), Names{});
+  EXPECT_TRUE(fs::is_empty(config()));
+  // A missing configuration folder is no error either.
   EXPECT_EQ(BrowserBridge::install(bridgePath, folder.path() / "missing"), Names{});
 }
 
-TEST_F(BrowserFolders, OnlyPresentBrowsersInTableOrder) {
-  make("Arc/User Data");
-  make("BraveSoftware/Brave-Browser");
-  // A file with a browser folder's name is not that browser's folder.
-  fs::create_directories(browser("Google"));
-  writeFile(browser("Google/Chrome"), "not a folder");
-  fs::create_directories(browser("Arc"));
+// Each browser is found by its own Linux folder, alone.
+TEST_F(BrowserFolders, EachBrowserIsFoundInItsLinuxFolder) {
+  struct Case {
+    const char* name;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"Google Chrome", "google-chrome"},
+      {"Chrome Beta", "google-chrome-beta"},
+      {"Chrome Canary", "google-chrome-canary"},
+      {"Microsoft Edge", "microsoft-edge"},
+      {"Brave", "BraveSoftware/Brave-Browser"},
+      {"Vivaldi", "vivaldi"},
+      {"Chromium", "chromium"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder home;
+    const fs::path config = home.path() / ".config";
+    fs::create_directories(config / c.folder);
+    const auto urls = BrowserBridge::hostManifestURLs(config);
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0].first, c.name);
+    EXPECT_EQ(urls[0].second, config / c.folder / "NativeMessagingHosts" / "app.nelva.bridge.json");
+    EXPECT_EQ(BrowserBridge::install(bridgePath, config), Names{c.name});
+    EXPECT_EQ(BrowserBridge::installed(bridgePath, config), Names{c.name});
+  }
+}
 
-  const auto urls = BrowserBridge::hostManifestURLs(support());
-  ASSERT_EQ(urls.size(), 2u);
-  EXPECT_EQ(urls[0].first, "Brave");
-  EXPECT_EQ(urls[0].second, manifest("BraveSoftware/Brave-Browser"));
-  EXPECT_EQ(urls[1].first, "Arc");
-  EXPECT_EQ(urls[1].second, manifest("Arc/User Data"));
-
-  EXPECT_EQ(BrowserBridge::install(bridgePath, support()), (Names{"Brave", "Arc"}));
-  for (const char* root : {"BraveSoftware/Brave-Browser", "Arc/User Data"}) {
+// A layout with every Linux browser, plus the folders the Mac would have: all seven get the
+// manifest in table order, and nothing is written where no Linux browser looks (Arc has no
+// Linux build).
+TEST_F(BrowserFolders, EveryLinuxBrowserInTableOrderAndNoMacFolder) {
+  const char* linux[] = {"chromium",
+                         "vivaldi",
+                         "BraveSoftware/Brave-Browser",
+                         "microsoft-edge",
+                         "google-chrome-canary",
+                         "google-chrome-beta",
+                         "google-chrome"};
+  const char* mac[] = {"Google/Chrome",
+                       "Google/Chrome Beta",
+                       "Microsoft Edge",
+                       "Arc/User Data",
+                       "Vivaldi",
+                       "Chromium",
+                       "Arc"};
+  for (const char* root : linux) make(root);
+  for (const char* root : mac) make(root);
+  const Names all = {"Google Chrome", "Chrome Beta", "Chrome Canary", "Microsoft Edge",
+                     "Brave",         "Vivaldi",     "Chromium"};
+  EXPECT_EQ(BrowserBridge::install(bridgePath, config()), all);
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), all);
+  for (const char* root : linux) {
     SCOPED_TRACE(root);
     EXPECT_EQ(readFile(manifest(root)), BrowserBridge::hostManifest(bridgePath));
   }
-  EXPECT_FALSE(fs::exists(browser("Vivaldi")));
-  EXPECT_EQ(BrowserBridge::installed(bridgePath, support()), (Names{"Brave", "Arc"}));
+  for (const char* root : mac) {
+    SCOPED_TRACE(root);
+    EXPECT_FALSE(fs::exists(browser(root) / "NativeMessagingHosts"));
+  }
+}
+
+TEST_F(BrowserFolders, OnlyPresentBrowsersInTableOrder) {
+  make("chromium");
+  make("BraveSoftware/Brave-Browser");
+  // A file with a browser folder's name is not that browser's folder.
+  writeFile(browser("google-chrome"), "not a folder");
+  fs::create_directories(browser("BraveSoftware"));
+
+  const auto urls = BrowserBridge::hostManifestURLs(config());
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[0].first, "Brave");
+  EXPECT_EQ(urls[0].second, manifest("BraveSoftware/Brave-Browser"));
+  EXPECT_EQ(urls[1].first, "Chromium");
+  EXPECT_EQ(urls[1].second, manifest("chromium"));
+
+  EXPECT_EQ(BrowserBridge::install(bridgePath, config()), (Names{"Brave", "Chromium"}));
+  for (const char* root : {"BraveSoftware/Brave-Browser", "chromium"}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(readFile(manifest(root)), BrowserBridge::hostManifest(bridgePath));
+  }
+  EXPECT_FALSE(fs::exists(browser("vivaldi")));
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), (Names{"Brave", "Chromium"}));
 }
 
 TEST_F(BrowserFolders, InstalledComparesThePathExactly) {
-  make("Google/Chrome");
-  make("Chromium");
-  ASSERT_EQ(BrowserBridge::install(bridgePath, support()), (Names{"Google Chrome", "Chromium"}));
-  EXPECT_EQ(BrowserBridge::installed(bridgePath, support()), (Names{"Google Chrome", "Chromium"}));
+  make("google-chrome");
+  make("chromium");
+  ASSERT_EQ(BrowserBridge::install(bridgePath, config()), (Names{"Google Chrome", "Chromium"}));
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), (Names{"Google Chrome", "Chromium"}));
   for (const char* other : {"/opt/Nelva/bin/nelva-bridge/", "/opt/Nelva/bin/nelva-bridgE",
                             "/opt/Nelva/bin/nelva-bridg", " /opt/Nelva/bin/nelva-bridge", ""}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(BrowserBridge::installed(other, support()), Names{});
+    EXPECT_EQ(BrowserBridge::installed(other, config()), Names{});
   }
 }
 
 TEST_F(BrowserFolders, InstallReplacesAnOldManifest) {
-  make("Vivaldi");
-  fs::create_directories(manifest("Vivaldi").parent_path());
-  writeFile(manifest("Vivaldi"), R"({"path":"/old/nelva-bridge"})");
-  EXPECT_EQ(BrowserBridge::installed("/old/nelva-bridge", support()), Names{"Vivaldi"});
-  EXPECT_EQ(BrowserBridge::install(bridgePath, support()), Names{"Vivaldi"});
-  EXPECT_EQ(BrowserBridge::installed("/old/nelva-bridge", support()), Names{});
-  EXPECT_EQ(BrowserBridge::installed(bridgePath, support()), Names{"Vivaldi"});
+  make("vivaldi");
+  fs::create_directories(manifest("vivaldi").parent_path());
+  writeFile(manifest("vivaldi"), R"({"path":"/old/nelva-bridge"})");
+  EXPECT_EQ(BrowserBridge::installed("/old/nelva-bridge", config()), Names{"Vivaldi"});
+  EXPECT_EQ(BrowserBridge::install(bridgePath, config()), Names{"Vivaldi"});
+  EXPECT_EQ(BrowserBridge::installed("/old/nelva-bridge", config()), Names{});
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), Names{"Vivaldi"});
   // Only the manifest is left in the folder: the temporary file was moved over it.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator(manifest("Vivaldi").parent_path()))
+       fs::directory_iterator(manifest("vivaldi").parent_path()))
     ++files;
   EXPECT_EQ(files, 1u);
 }
@@ -135,14 +198,13 @@ TEST_F(BrowserFolders, ForeignOrBrokenManifestsAreLeftOut) {
     std::optional<std::string> content;  // none: no manifest file at all
   };
   const Case cases[] = {
-      {"Google/Chrome", R"({"path":5})"},
-      {"Google/Chrome Beta", "not json"},
-      {"Google/Chrome Canary", R"(["/opt/Nelva/bin/nelva-bridge"])"},
-      {"Microsoft Edge", std::nullopt},
-      {"BraveSoftware/Brave-Browser", R"({"name":"app.nelva.bridge"})"},
-      {"Arc/User Data", R"({"path":"/opt/Nelva/bin/nelva-bridge"})"},
-      {"Vivaldi", R"({"path":null})"},
-      {"Chromium", ""},
+      {"google-chrome", R"({"path":5})"},
+      {"google-chrome-beta", "not json"},
+      {"google-chrome-canary", R"(["/opt/Nelva/bin/nelva-bridge"])"},
+      {"microsoft-edge", std::nullopt},
+      {"BraveSoftware/Brave-Browser", R"({"name":"app.nelva.bridge","path":null})"},
+      {"vivaldi", R"({"path":"/opt/Nelva/bin/nelva-bridge"})"},
+      {"chromium", ""},
   };
   for (const auto& c : cases) {
     make(c.root);
@@ -151,26 +213,26 @@ TEST_F(BrowserFolders, ForeignOrBrokenManifestsAreLeftOut) {
       writeFile(manifest(c.root), *c.content);
     }
   }
-  EXPECT_EQ(BrowserBridge::installed(bridgePath, support()), Names{"Arc"});
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), Names{"Vivaldi"});
 }
 
 TEST_F(BrowserFolders, TheFirstWriteErrorStopsTheInstall) {
-  make("Google/Chrome");
-  make("Microsoft Edge");
-  make("Chromium");
+  make("google-chrome");
+  make("microsoft-edge");
+  make("chromium");
   // Edge's NativeMessagingHosts is a file, so its folder cannot be made.
-  writeFile(browser("Microsoft Edge") / "NativeMessagingHosts", "in the way");
-  EXPECT_THROW(BrowserBridge::install(bridgePath, support()), fs::filesystem_error);
-  EXPECT_TRUE(fs::exists(manifest("Google/Chrome")));
-  EXPECT_FALSE(fs::exists(manifest("Chromium")));
-  EXPECT_EQ(BrowserBridge::installed(bridgePath, support()), Names{"Google Chrome"});
+  writeFile(browser("microsoft-edge") / "NativeMessagingHosts", "in the way");
+  EXPECT_THROW(BrowserBridge::install(bridgePath, config()), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(manifest("google-chrome")));
+  EXPECT_FALSE(fs::exists(manifest("chromium")));
+  EXPECT_EQ(BrowserBridge::installed(bridgePath, config()), Names{"Google Chrome"});
 }
 
 TEST_F(BrowserFolders, AManifestThatCannotBeSerialisedIsAnErrorAndWritesNothing) {
-  make("Google/Chrome");
-  EXPECT_THROW(BrowserBridge::install("/opt/\xff/nelva-bridge", support()), JsonEncodingError);
-  EXPECT_FALSE(fs::exists(browser("Google/Chrome") / "NativeMessagingHosts"));
-  EXPECT_EQ(BrowserBridge::installed("/opt/\xff/nelva-bridge", support()), Names{});
+  make("google-chrome");
+  EXPECT_THROW(BrowserBridge::install("/opt/\xff/nelva-bridge", config()), JsonEncodingError);
+  EXPECT_FALSE(fs::exists(browser("google-chrome") / "NativeMessagingHosts"));
+  EXPECT_EQ(BrowserBridge::installed("/opt/\xff/nelva-bridge", config()), Names{});
 }
 
 TEST(BrowserBridgeExtensionID, FromAPublicKey) {

@@ -155,6 +155,49 @@ TEST_F(CallBridgeInboxTest, FolderThatCannotBeMadeIsAnError) {
   EXPECT_THROW(inbox.open(), std::exception);
 }
 
+// A batch: the messages handled in one run, each tested against the flag, inbox.jsonl opened
+// once for them.
+TEST_F(CallBridgeInboxTest, ABatchStoresWhileTheFlagIsThereAndDropsOnceItIsGone) {
+  CallBridgeInbox::Batch batch(inbox);
+  EXPECT_FALSE(batch.accept(caption("1", "before"), Date{}));
+  EXPECT_TRUE(fs::is_directory(inbox.folder)) << "the folder is made for every message";
+  EXPECT_FALSE(fs::exists(inbox.inboxFile()));
+
+  inbox.open();
+  EXPECT_TRUE(batch.accept(caption("2", "during"), Date{}));
+  EXPECT_TRUE(batch.accept(caption("3", "during"), Date{}));
+  fs::remove(inbox.recordingFile());
+  EXPECT_FALSE(batch.accept(caption("4", "after"), Date{}));
+
+  std::vector<std::string> ids;
+  for (const auto& m : inbox.read(0).messages) ids.push_back(*m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "3"}));
+}
+
+// A recording that ends and starts again within one batch: the new flag is another file, so the
+// batch opens the new inbox.jsonl rather than writing on into the removed one.
+TEST_F(CallBridgeInboxTest, ABatchFollowsARecordingStartedAnew) {
+  inbox.open();
+  CallBridgeInbox::Batch batch(inbox);
+  EXPECT_TRUE(batch.accept(caption("old", "first recording"), Date{}));
+  // The old flag is kept alive elsewhere, so that the new one cannot be given its inode.
+  fs::rename(inbox.recordingFile(), temp.path() / "old-flag");
+  fs::remove(inbox.inboxFile());
+  inbox.open();
+  EXPECT_TRUE(batch.accept(caption("new", "second recording"), Date{}));
+
+  const auto stored = inbox.read(0).messages;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, "new");
+}
+
+TEST_F(CallBridgeInboxTest, ABatchThatCannotMakeTheFolderFailsEachMessage) {
+  writeFile(temp.path() / "Nelva", "a file where the folder should be");
+  CallBridgeInbox::Batch batch(inbox);
+  EXPECT_THROW(batch.accept(caption("1", "x"), Date{}), std::exception);
+  EXPECT_THROW(batch.accept({.kind = BridgeMessage::Kind::hello}, Date{}), std::exception);
+}
+
 TEST_F(CallBridgeInboxTest, ConcurrentAppendsStayWholeLines) {
   inbox.open();
   constexpr int writers = 4, perWriter = 200;

@@ -96,5 +96,23 @@ TEST(NativeMessaging, FullSizeFrameArrivingInSmallReads) {
   EXPECT_TRUE(buffer.empty());
 }
 
+// Taking frames as views: the same payloads in order, and a stop keeps the frames after it.
+TEST(NativeMessaging, TakingViewsStopsWhereAskedAndKeepsTheRest) {
+  Bytes buffer;
+  for (auto part : {"one", "", "three", "four"}) {
+    auto f = NativeMessaging::frame(part);
+    buffer.insert(buffer.end(), f.begin(), f.end());
+  }
+  buffer.push_back(9);  // the start of a header
+  std::vector<std::string> seen;
+  NativeMessaging::unframe(buffer, [&](std::span<const std::uint8_t> payload) {
+    seen.emplace_back(payload.begin(), payload.end());
+    return seen.size() < 3;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_EQ(NativeMessaging::unframe(buffer), std::vector<Bytes>{bytes("four")});
+  EXPECT_EQ(buffer, Bytes{9});
+}
+
 }  // namespace
 }  // namespace nelva

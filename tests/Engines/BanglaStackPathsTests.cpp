@@ -27,10 +27,10 @@ TEST_F(BanglaStackPathsTest, EmptyEnvironmentGivesTheDefaults) {
   EXPECT_EQ(paths.models, (root / "Models").string());
   EXPECT_EQ(paths.ollamaURL, "http://127.0.0.1:11434");
   EXPECT_EQ(paths.ollamaModel, "gemma4:e2b");
-  // The shipped list is the library's "office-en-bn.txt" resource, when this build ships one.
+  // The shipped list is the library's "office-en-bn.txt" resource.
   const auto shipped = NelvaResources::url("office-en-bn", "txt");
-  EXPECT_EQ(paths.shippedHotwords,
-            shipped ? std::optional<std::string>(shipped->string()) : std::nullopt);
+  ASSERT_TRUE(shipped.has_value());
+  EXPECT_EQ(paths.shippedHotwords, shipped->string());
 }
 
 TEST_F(BanglaStackPathsTest, VariablesOverrideAsTheyAre) {

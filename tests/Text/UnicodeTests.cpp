@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,83 @@ TEST(UnicodeGraphemes, ForEachStopsWhenAsked) {
     return seen.size() < 2;
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"ক্ষ", "মা"}));
+}
+
+// A visitor may itself walk characters (a script test per character does): the outer walk must
+// go on from its own place, whatever the inner walks did on the same thread.
+TEST(UnicodeGraphemes, WalksNestedInAVisitorStayIndependent) {
+  struct Case {
+    const char* name;
+    std::string outer;
+    std::string inner;
+  };
+  const Case cases[] = {
+      {"Bangla inside Bangla", "কাকিকু মা", "ঢাকা"},
+      {"a longer inner text", "কাকিকু মা", "মিটিং-এ ক্ষমা চাই, ok?"},
+      {"ASCII inside Bangla", "কাকিকু মা", "plain"},
+      {"Bangla inside mixed", "ok ক্ষমা e\u0301 স্ত্রী", "আমি"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = asStrings(Unicode::graphemes(c.outer));
+    const std::size_t innerCount = Unicode::graphemeCount(c.inner);
+
+    std::vector<std::string> seen;
+    std::vector<std::size_t> counted;
+    Unicode::forEachGrapheme(c.outer, [&](std::string_view character) {
+      seen.emplace_back(character);
+      counted.push_back(Unicode::graphemeCount(c.inner));
+      return true;
+    });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(counted, std::vector<std::size_t>(expected.size(), innerCount));
+
+    // Two levels deep, and an inner walk over the very text the outer one walks.
+    seen.clear();
+    Unicode::forEachGrapheme(c.outer, [&](std::string_view character) {
+      seen.emplace_back(character);
+      Unicode::forEachGrapheme(c.inner, [&](std::string_view) {
+        EXPECT_EQ(asStrings(Unicode::graphemes(c.outer)), expected);
+        return true;
+      });
+      return true;
+    });
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+// Deeper than any visitor of the library nests, each level checking its own pieces.
+TEST(UnicodeGraphemes, DeeplyNestedWalksEachKeepTheirPlace) {
+  const std::string text = "মিটিং ক্ষমা";
+  const auto expected = asStrings(Unicode::graphemes(text));
+  std::function<void(int)> walk = [&](int depth) {
+    std::vector<std::string> seen;
+    Unicode::forEachGrapheme(text, [&](std::string_view character) {
+      seen.emplace_back(character);
+      if (depth < 12 && seen.size() == 2) walk(depth + 1);
+      return true;
+    });
+    EXPECT_EQ(seen, expected) << "depth " << depth;
+  };
+  walk(0);
+}
+
+// A walk abandoned by an exception leaves nothing behind for the next one on the thread.
+TEST(UnicodeGraphemes, AWalkLeftByAnExceptionDisturbsNoLaterWalk) {
+  const std::string outer = "কাকিকু মা";
+  const auto expected = asStrings(Unicode::graphemes(outer));
+  std::vector<std::string> seen;
+  Unicode::forEachGrapheme(outer, [&](std::string_view character) {
+    seen.emplace_back(character);
+    try {
+      Unicode::forEachGrapheme("ক্ষমা করো",
+                               [](std::string_view) -> bool { throw std::runtime_error("stop"); });
+    } catch (const std::runtime_error&) {
+    }
+    return true;
+  });
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(asStrings(Unicode::graphemes(outer)), expected);
 }
 
 // ---- Scalars
