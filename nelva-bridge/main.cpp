@@ -69,6 +69,7 @@ int main(int, char**) {
   const nelva::CallBridgeInbox inbox(nelva::CallBridgeInbox::defaultFolder());
   const FixedReplies fixed;
   Bytes buffer;
+  Bytes replies;
   std::vector<std::uint8_t> chunk(65536);
 
   while (true) {
@@ -76,20 +77,23 @@ int main(int, char**) {
     if (n <= 0) return 0;  // end of input (or a broken input): an unfinished frame is dropped
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
     // The frames of one read are handled without a wait in between: one batch for them.
+    // Their replies go out together, in order, in one write once the read's frames are handled.
     nelva::CallBridgeInbox::Batch batch(inbox);
     Bytes scratch;
-    bool outputOpen = true;
+    replies.clear();
     nelva::NativeMessaging::unframe(buffer, [&](std::span<const std::uint8_t> payload) {
-      const Bytes* reply = nullptr;
       try {
-        reply = &replyTo(payload, batch, fixed, scratch);
+        const Bytes& reply = replyTo(payload, batch, fixed, scratch);
+        replies.insert(replies.end(), reply.begin(), reply.end());
       } catch (const std::exception&) {
-        return true;  // a reply that cannot be made is not sent
+        // A reply that cannot be made is not sent.
       }
-      outputOpen = nelva::writeAll(STDOUT_FILENO, reply->data(), reply->size());
-      return outputOpen;
+      return true;
     });
-    if (!outputOpen) return 0;
+    if (!replies.empty() && !nelva::writeAll(STDOUT_FILENO, replies.data(), replies.size())) {
+      return 0;
+    }
+    if (replies.capacity() > (1u << 20)) Bytes().swap(replies);
     // A large frame leaves its room behind in the buffer; give it back.
     if (buffer.capacity() > (1u << 20) && buffer.size() < buffer.capacity() / 4) {
       buffer.shrink_to_fit();

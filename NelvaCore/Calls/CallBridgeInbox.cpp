@@ -89,6 +89,12 @@ bool CallBridgeInbox::Batch::accept(const BridgeMessage& message, Date now) {
                           .changedSeconds = static_cast<std::int64_t>(flag.st_ctim.tv_sec),
                           .changedNanoseconds = static_cast<std::int64_t>(flag.st_ctim.tv_nsec)};
   if (file_ && identity != openedFor_) file_.close();
+  if (file_) {
+    // The line must not go to a file the host has removed (or replaced by another): once the
+    // open file has no name left, the folder's file is opened, or made, again.
+    struct stat current {};
+    if (::fstat(file_.get(), &current) != 0 || current.st_nlink == 0) file_.close();
+  }
   if (!file_) {
     file_ = UniqueFd(::open(inboxPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file_) fail("cannot open", inboxPath_);

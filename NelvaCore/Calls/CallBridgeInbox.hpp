@@ -58,12 +58,11 @@ struct CallBridgeInbox {
 
   // accept() for a run of messages handled one after another with no wait in between, such as
   // the frames of one read of the bridge's input: make one per run. The flag is tested for every
-  // message as accept() tests it (in the folder, held open for the run), but inbox.jsonl is
-  // opened once for the run and again only when the flag has been made anew (the host started
-  // another recording), so a message costs one test and one write. A run that outlives a change
-  // of inbox.jsonl behind an unchanged flag (the host removing the file mid-recording) goes on
-  // writing to the file it opened; the next run opens the folder's file again, creating it where
-  // missing. The inbox must outlive the batch; not for several threads.
+  // message as accept() tests it (in the folder, held open for the run), and inbox.jsonl is kept
+  // open for the run: it is opened again (created where missing) when the flag has been made anew
+  // (another recording) or the open file has lost its name (the host removed it, or replaced it
+  // by another file). A message costs one flag test, one look at the open file and one write.
+  // The inbox must outlive the batch; not for several threads.
   class Batch {
    public:
     explicit Batch(const CallBridgeInbox& inbox);

@@ -191,6 +191,28 @@ TEST_F(CallBridgeInboxTest, ABatchFollowsARecordingStartedAnew) {
   EXPECT_EQ(stored[0].id, "new");
 }
 
+// The host removes or replaces inbox.jsonl while the flag stays: the next line of the same batch
+// goes to the folder's file, as it would had the file been opened for that message.
+TEST_F(CallBridgeInboxTest, ABatchNeverWritesToAnInboxFileTheHostRemoved) {
+  inbox.open();
+  CallBridgeInbox::Batch batch(inbox);
+  EXPECT_TRUE(batch.accept(caption("1", "first"), Date{}));
+  // The host keeps reading the old file through a link of its own, then removes it.
+  fs::create_hard_link(inbox.inboxFile(), temp.path() / "held-by-the-host.jsonl");
+  fs::remove(inbox.inboxFile());
+  fs::remove(temp.path() / "held-by-the-host.jsonl");
+  EXPECT_TRUE(batch.accept(caption("2", "after removal"), Date{}));
+  EXPECT_EQ(readFile(inbox.inboxFile()), line(caption("2", "after removal")));
+  // Replaced by another file moved over it.
+  writeFile(temp.path() / "replacement.jsonl", "");
+  fs::rename(temp.path() / "replacement.jsonl", inbox.inboxFile());
+  EXPECT_TRUE(batch.accept(caption("3", "after replacement"), Date{}));
+
+  std::vector<std::string> ids;
+  for (const auto& m : inbox.read(0).messages) ids.push_back(*m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"3"}));
+}
+
 TEST_F(CallBridgeInboxTest, ABatchThatCannotMakeTheFolderFailsEachMessage) {
   writeFile(temp.path() / "Nelva", "a file where the folder should be");
   CallBridgeInbox::Batch batch(inbox);
