@@ -10,22 +10,6 @@
 
 namespace nelva {
 
-std::string_view toString(NelvaUse use) {
-  switch (use) {
-    case NelvaUse::meetings: return "meetings";
-    case NelvaUse::dictation: return "dictation";
-    case NelvaUse::notes: return "notes";
-  }
-  return "meetings";
-}
-
-std::optional<NelvaUse> parseNelvaUse(std::string_view text) {
-  for (NelvaUse use : allNelvaUses) {
-    if (toString(use) == text) return use;
-  }
-  return std::nullopt;
-}
-
 std::string_view title(NelvaUse use) {
   switch (use) {
     case NelvaUse::meetings: return "Meeting notes";
@@ -33,15 +17,6 @@ std::string_view title(NelvaUse use) {
     case NelvaUse::notes: return "Voice notes";
   }
   return "Meeting notes";
-}
-
-void to_json(Json& json, NelvaUse use) { json = std::string(toString(use)); }
-
-void from_json(const Json& json, NelvaUse& use) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseNelvaUse(text);
-  if (!parsed) throw JsonDecodingError("", "is not a use: \"" + text + "\"");
-  use = *parsed;
 }
 
 std::filesystem::path UserProfile::defaultURL() { return NelvaFolders::root() / "profile.json"; }

@@ -36,16 +36,16 @@ TEST(NelvaUse, RawValuesAndTitlesInOrder) {
       {NelvaUse::dictation, "dictation", "Typing by voice"},
       {NelvaUse::notes, "notes", "Voice notes"},
   };
-  ASSERT_EQ(allNelvaUses.size(), std::size(cases));
+  ASSERT_EQ(allValues<NelvaUse>().size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].raw);
-    EXPECT_EQ(allNelvaUses[i], cases[i].use);
+    EXPECT_EQ(allValues<NelvaUse>()[i], cases[i].use);
     EXPECT_EQ(toString(cases[i].use), cases[i].raw);
     EXPECT_EQ(title(cases[i].use), cases[i].title);
-    EXPECT_EQ(parseNelvaUse(cases[i].raw), cases[i].use);
+    EXPECT_EQ(parseEnum<NelvaUse>(cases[i].raw), cases[i].use);
   }
   for (const char* other : {"Meetings", "meeting", "", " notes"}) {
-    EXPECT_FALSE(parseNelvaUse(other)) << other;
+    EXPECT_FALSE(parseEnum<NelvaUse>(other)) << other;
   }
 }
 
