@@ -109,8 +109,8 @@ TEST(SpeakerSuggestion, AllFourKeysAreRequired) {
 
   const char* sources[] = {"callApp", "callWindow", "captions",  "googleMeet",
                            "voice",   "oneToOne",   "addressed", "model"};
-  for (std::size_t i = 0; i < allSpeakerNameSources.size(); ++i) {
-    EXPECT_EQ(toString(allSpeakerNameSources[i]), sources[i]);
+  for (std::size_t i = 0; i < allValues<SpeakerNameSource>().size(); ++i) {
+    EXPECT_EQ(toString(allValues<SpeakerNameSource>()[i]), sources[i]);
   }
 }
 
