@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "NelvaCore/Text/TextLines.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
@@ -24,9 +25,14 @@ std::filesystem::path UserProfile::defaultURL() { return NelvaFolders::root() / 
 std::optional<UserProfile> UserProfile::load(const std::filesystem::path& url) {
   try {
     return JsonFields::decode<UserProfile>(JsonFields::parse(readWholeFile(url)));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    // No file yet is the state before onboarding, not a failure.
+    if (error.code() != std::errc::no_such_file_or_directory) {
+      Diagnostics::report("UserProfile", "profile file could not be read", error.what());
+    }
     return std::nullopt;
-  } catch (const JsonDecodingError&) {
+  } catch (const JsonDecodingError& error) {
+    Diagnostics::report("UserProfile", "profile file could not be decoded", error.what());
     return std::nullopt;
   }
 }

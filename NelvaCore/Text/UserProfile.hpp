@@ -60,7 +60,8 @@ struct UserProfile {
   static std::filesystem::path defaultURL();
 
   // The profile in the file; none when it cannot be read or decoded (a missing key, a wrong
-  // type or an unknown use makes the whole file unreadable). Nothing is reported.
+  // type or an unknown use makes the whole file unreadable). Nothing is reported to the caller; a
+  // file that exists but cannot be read or decoded is passed to Diagnostics.
   static std::optional<UserProfile> load(const std::filesystem::path& url);
 
   // Creates the file's folder with its parents, then replaces the file atomically with the

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Text/UserProfile.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -222,15 +223,23 @@ TEST(UserProfile, LoadIsStrict) {
     SCOPED_TRACE(c.name);
     TemporaryFolder root;
     writeFile(root.path() / "profile.json", c.json);
+    const auto before = Diagnostics::count("UserProfile", "profile file could not be decoded");
     EXPECT_EQ(UserProfile::load(root.path() / "profile.json").has_value(), c.loads);
+    // The caller only sees no profile; the damaged file is counted.
+    EXPECT_EQ(Diagnostics::count("UserProfile", "profile file could not be decoded") - before,
+              c.loads ? 0u : 1u);
   }
 }
 
 TEST(UserProfile, LoadOfAMissingFileGivesNothing) {
   TemporaryFolder root;
+  const auto before = Diagnostics::count("UserProfile", "profile file could not be read");
   EXPECT_FALSE(UserProfile::load(root.path() / "profile.json"));
+  // No file yet is no failure; a file that cannot be read is.
+  EXPECT_EQ(Diagnostics::count("UserProfile", "profile file could not be read"), before);
   fs::create_directories(root.path() / "folder.json");
   EXPECT_FALSE(UserProfile::load(root.path() / "folder.json"));
+  EXPECT_EQ(Diagnostics::count("UserProfile", "profile file could not be read"), before + 1);
 }
 
 TEST(UserProfile, DefaultURLIsUnderTheDataRoot) {
