@@ -1,5 +1,7 @@
 # Installs the libraries, headers and resource bundle, with a CMake package so that a host
-# application can find_package(NelvaCore).
+# application can find_package(NelvaCore). The package asks for exactly the packages that its
+# targets link, and exports where the resource bundle is (NelvaCore_BUNDLE_DIR); the installed
+# library looks there by itself too (NelvaResources).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS ${NELVA_LIBRARY_TARGETS} EXPORT NelvaCoreTargets
@@ -17,23 +19,29 @@ install(FILES ${PROJECT_SOURCE_DIR}/sidecar/nelva_sidecar.py
   DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
 install(EXPORT NelvaCoreTargets NAMESPACE NelvaCore::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/FindLibUUID.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
 
 file(WRITE ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in [=[
 @PACKAGE_INIT@
 include(CMakeFindDependencyMacro)
+list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
 find_dependency(Threads)
 find_dependency(nlohmann_json)
+find_dependency(LibUUID)
 find_dependency(ICU COMPONENTS uc i18n data)
-find_dependency(OpenSSL 3)
 find_dependency(CURL)
 find_dependency(PkgConfig)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaSpeechPackages.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaCoreTargets.cmake")
+set_and_check(NelvaCore_BUNDLE_DIR "@PACKAGE_NELVA_INSTALL_BUNDLE_DIR@")
 ]=])
+set(NELVA_INSTALL_BUNDLE_DIR ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
 configure_package_config_file(${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in
   ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore
+  PATH_VARS NELVA_INSTALL_BUNDLE_DIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/NelvaCoreConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake

@@ -21,15 +21,26 @@ function(nelva_subsystem target folder)
   set(NELVA_LIBRARY_TARGETS ${NELVA_LIBRARY_TARGETS} ${target} PARENT_SCOPE)
 endfunction()
 
-# A header-only target for the few types a lower subsystem borrows from a higher one.
+# A header-only target for the few types a lower subsystem borrows from a higher one. HEADERS
+# lists every header it holds, as paths from the repository root: those, and only those, may be
+# included from the subsystems that build on the target (scripts/check-includes reads the list).
 function(nelva_header_target target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPENDS" ${ARGN})
+  if(NOT ARG_HEADERS)
+    message(FATAL_ERROR "${target}: a header-only target lists its headers")
+  endif()
+  foreach(header ${ARG_HEADERS})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${target}: ${header} does not exist")
+    endif()
+  endforeach()
   add_library(${target} INTERFACE)
   target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                                  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(ARG_DEPENDS)
     target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
   endif()
+  set_property(TARGET ${target} PROPERTY NELVA_HEADERS ${ARG_HEADERS})
   add_library(NelvaCore::${target} ALIAS ${target})
   set(NELVA_LIBRARY_TARGETS ${NELVA_LIBRARY_TARGETS} ${target} PARENT_SCOPE)
 endfunction()

@@ -6,12 +6,14 @@
 //   auto message = decodeBridgeMessage(payload);   // none: "unreadable message"
 //   std::string line = encodeBridgeMessage(*message);
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "NelvaCore/Calls/MeetingPlatform.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -38,8 +40,15 @@ struct BridgeMessage {
   bool operator==(const BridgeMessage&) const = default;
 };
 
-std::string_view toString(BridgeMessage::Kind kind);
-std::optional<BridgeMessage::Kind> parseBridgeMessageKind(std::string_view text);
+template <>
+struct EnumTextTable<BridgeMessage::Kind> {
+  static constexpr std::string_view name = "message kind";
+  static constexpr std::array<EnumTextEntry<BridgeMessage::Kind>, 4> entries{
+      {{BridgeMessage::Kind::hello, "hello"},
+       {BridgeMessage::Kind::caption, "caption"},
+       {BridgeMessage::Kind::participants, "participants"},
+       {BridgeMessage::Kind::left, "left"}}};
+};
 
 void to_json(Json& json, const BridgeMessage& message);
 // Strict: "kind" must be one of the four values exactly; any present field of the wrong JSON

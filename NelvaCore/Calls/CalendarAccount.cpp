@@ -11,18 +11,17 @@ namespace {
 
 struct KindRow {
   CalendarAccountKind kind;
-  std::string_view rawValue;
   std::string_view displayName;
   bool hasMeetings;
 };
 
 constexpr std::array<KindRow, 6> kindRows = {{
-    {CalendarAccountKind::google, "google", "Google", true},
-    {CalendarAccountKind::microsoft, "microsoft", "Microsoft", true},
-    {CalendarAccountKind::iCloud, "iCloud", "iCloud", false},
-    {CalendarAccountKind::local, "local", "On My Mac", false},
-    {CalendarAccountKind::subscribed, "subscribed", "Subscribed", false},
-    {CalendarAccountKind::other, "other", "Other", false},
+    {CalendarAccountKind::google, "Google", true},
+    {CalendarAccountKind::microsoft, "Microsoft", true},
+    {CalendarAccountKind::iCloud, "iCloud", false},
+    {CalendarAccountKind::local, "On My Mac", false},
+    {CalendarAccountKind::subscribed, "Subscribed", false},
+    {CalendarAccountKind::other, "Other", false},
 }};
 
 const KindRow& row(CalendarAccountKind kind) {
@@ -61,15 +60,6 @@ std::string orderKey(std::string_view text) { return Unicode::canonicalKey(text)
 
 }  // namespace
 
-std::string_view toString(CalendarAccountKind kind) { return row(kind).rawValue; }
-
-std::optional<CalendarAccountKind> parseCalendarAccountKind(std::string_view text) {
-  for (const auto& r : kindRows) {
-    if (r.rawValue == text) return r.kind;
-  }
-  return std::nullopt;
-}
-
 std::string_view displayName(CalendarAccountKind kind) { return row(kind).displayName; }
 
 bool hasMeetings(CalendarAccountKind kind) { return row(kind).hasMeetings; }
@@ -88,15 +78,6 @@ CalendarAccountKind classifyCalendarAccount(std::string_view sourceType, std::st
   }
   if (contains(t, "icloud")) return CalendarAccountKind::iCloud;
   return CalendarAccountKind::other;
-}
-
-void to_json(Json& json, CalendarAccountKind kind) { json = std::string(toString(kind)); }
-
-void from_json(const Json& json, CalendarAccountKind& kind) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseCalendarAccountKind(text);
-  if (!parsed) throw JsonDecodingError("", "is not a calendar account kind: \"" + text + "\"");
-  kind = *parsed;
 }
 
 std::string CalendarAccount::id() const { return std::string(toString(kind)) + "/" + title; }

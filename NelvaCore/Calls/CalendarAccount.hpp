@@ -15,20 +15,26 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
 
 enum class CalendarAccountKind { google, microsoft, iCloud, local, subscribed, other };
 
-inline constexpr std::array<CalendarAccountKind, 6> allCalendarAccountKinds = {
-    CalendarAccountKind::google, CalendarAccountKind::microsoft,  CalendarAccountKind::iCloud,
-    CalendarAccountKind::local,  CalendarAccountKind::subscribed, CalendarAccountKind::other};
+// The raw value is the case name ("iCloud").
+template <>
+struct EnumTextTable<CalendarAccountKind> {
+  static constexpr std::string_view name = "calendar account kind";
+  static constexpr std::array<EnumTextEntry<CalendarAccountKind>, 6> entries{
+      {{CalendarAccountKind::google, "google"},
+       {CalendarAccountKind::microsoft, "microsoft"},
+       {CalendarAccountKind::iCloud, "iCloud"},
+       {CalendarAccountKind::local, "local"},
+       {CalendarAccountKind::subscribed, "subscribed"},
+       {CalendarAccountKind::other, "other"}}};
+};
 
-// The raw value: the case name ("iCloud").
-std::string_view toString(CalendarAccountKind kind);
-// Exactly one of the six raw values.
-std::optional<CalendarAccountKind> parseCalendarAccountKind(std::string_view text);
 // The name shown to the user ("On My Mac").
 std::string_view displayName(CalendarAccountKind kind);
 // True for google and microsoft only: the kinds whose calendars hold online meetings.
@@ -38,10 +44,6 @@ bool hasMeetings(CalendarAccountKind kind);
 // source types "exchange", "mobileMe", "local", "subscribed" and "birthdays" decide by themselves
 // (compared exactly); any other source type is decided by words and mail domains in the title.
 CalendarAccountKind classifyCalendarAccount(std::string_view sourceType, std::string_view title);
-
-void to_json(Json& json, CalendarAccountKind kind);
-// Throws JsonDecodingError for a text that is not one of the raw values.
-void from_json(const Json& json, CalendarAccountKind& kind);
 
 struct CalendarAccount {
   CalendarAccountKind kind = CalendarAccountKind::other;

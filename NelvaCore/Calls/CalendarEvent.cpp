@@ -58,19 +58,6 @@ std::string capitalised(std::string_view piece) {
   return Unicode::uppercased(first) + Unicode::lowercased(piece.substr(first.size()));
 }
 
-// A date whose ISO text would not read back (not finite, or outside the four-digit years) would
-// leave a file that no longer loads, so it is refused when written.
-Json isoDateFor(const Date& date, const char* key) {
-  const double unix = date.unixSeconds();
-  constexpr double earliestUnix = -62167219200.0;  // 0000-01-01T00:00:00Z
-  constexpr double endUnix = 253402300800.0;       // 10000-01-01T00:00:00Z
-  if (!(unix >= earliestUnix && unix < endUnix)) {
-    throw JsonEncodingError("JSON key \"" + std::string(key) +
-                            "\" must be a finite date within the years 0000 to 9999");
-  }
-  return JsonFields::isoDate(date);
-}
-
 }  // namespace
 
 std::string CalendarAttendee::initial() const {
@@ -129,8 +116,10 @@ void to_json(Json& json, const CalendarEventInfo& event) {
   Json out = Json::object();
   out["id"] = event.id;
   out["title"] = event.title;
-  out["start"] = isoDateFor(event.start, "start");
-  out["end"] = isoDateFor(event.end, "end");
+  // A date whose text would not read back would leave a file that no longer loads: the form
+  // refuses it when written.
+  JsonFields::set<JsonForms::ISODate>(out, "start", event.start);
+  JsonFields::set<JsonForms::ISODate>(out, "end", event.end);
   out["attendees"] = event.attendees;
   JsonFields::setOptional(out, "link", event.link);
   JsonFields::setOptional(out, "notes", event.notes);
@@ -142,8 +131,8 @@ void from_json(const Json& json, CalendarEventInfo& event) {
   CalendarEventInfo decoded;
   decoded.id = JsonFields::required<std::string>(json, "id");
   decoded.title = JsonFields::required<std::string>(json, "title");
-  decoded.start = JsonFields::requiredISODate(json, "start");
-  decoded.end = JsonFields::requiredISODate(json, "end");
+  decoded.start = JsonFields::required<JsonForms::ISODate>(json, "start");
+  decoded.end = JsonFields::required<JsonForms::ISODate>(json, "end");
   decoded.attendees = JsonFields::required<std::vector<CalendarAttendee>>(json, "attendees");
   decoded.link = JsonFields::optional<MeetingLink>(json, "link");
   decoded.notes = JsonFields::optional<std::string>(json, "notes");

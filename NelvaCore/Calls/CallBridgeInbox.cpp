@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
@@ -161,14 +162,17 @@ std::optional<CallBridgeInbox::Hello> CallBridgeInbox::lastHello() const {
 }
 
 void to_json(Json& json, const CallBridgeInbox::Hello& hello) {
-  json = Json::object();
-  json["date"] = JsonFields::referenceDate(hello.date);
-  json["version"] = hello.version;
-  JsonFields::setOptional(json, "platform", hello.platform);
+  // Built aside: a date that is not finite is refused, and nlohmann-json does not release a value
+  // under construction when its to_json throws.
+  Json out = Json::object();
+  JsonFields::set<JsonForms::ReferenceDate>(out, "date", hello.date);
+  out["version"] = hello.version;
+  JsonFields::setOptional(out, "platform", hello.platform);
+  json = std::move(out);
 }
 
 void from_json(const Json& json, CallBridgeInbox::Hello& hello) {
-  hello.date = JsonFields::requiredReferenceDate(json, "date");
+  hello.date = JsonFields::required<JsonForms::ReferenceDate>(json, "date");
   hello.version = JsonFields::required<std::string>(json, "version");
   hello.platform = JsonFields::optional<std::string>(json, "platform");
 }

@@ -11,16 +11,15 @@ using Reason = CallEndDetector::Reason;
 
 struct ReasonRow {
   Reason reason;
-  std::string_view name;
   std::string_view line;
 };
 
 // The silence line is fixed text on purpose: it does not follow silenceLimit.
 constexpr std::array<ReasonRow, 4> reasonRows = {{
-    {Reason::leftCall, "leftCall", "You left the call."},
-    {Reason::windowClosed, "windowClosed", "The call window closed."},
-    {Reason::micReleased, "micReleased", "The call app stopped using the mic."},
-    {Reason::silence, "silence", "Nothing heard for 5 minutes."},
+    {Reason::leftCall, "You left the call."},
+    {Reason::windowClosed, "The call window closed."},
+    {Reason::micReleased, "The call app stopped using the mic."},
+    {Reason::silence, "Nothing heard for 5 minutes."},
 }};
 
 const ReasonRow& row(Reason reason) {
@@ -36,23 +35,6 @@ constexpr double holdSoundWithin = 5;
 }  // namespace
 
 std::string_view line(Reason reason) { return row(reason).line; }
-std::string_view toString(Reason reason) { return row(reason).name; }
-
-std::optional<Reason> parseCallEndReason(std::string_view text) {
-  for (const auto& r : reasonRows) {
-    if (r.name == text) return r.reason;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, Reason reason) { json = std::string(toString(reason)); }
-
-void from_json(const Json& json, Reason& reason) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseCallEndReason(text);
-  if (!parsed) throw JsonDecodingError("", "is not a call-end reason: \"" + text + "\"");
-  reason = *parsed;
-}
 
 void CallEndDetector::keepRecording() {
   holding_ = true;

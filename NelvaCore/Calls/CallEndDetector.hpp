@@ -14,10 +14,12 @@
 //   if (decision.kind == CallEndDetector::Decision::Kind::end) stopRecording(*decision.reason);
 //   detector.keepRecording();   // the user chose to go on
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -83,15 +85,18 @@ class CallEndDetector {
   bool holdSawMicOff_ = false;
 };
 
+// Stored as the case name ("windowClosed"); parsing takes exactly one of the four.
+template <>
+struct EnumTextTable<CallEndDetector::Reason> {
+  static constexpr std::string_view name = "call-end reason";
+  static constexpr std::array<EnumTextEntry<CallEndDetector::Reason>, 4> entries{
+      {{CallEndDetector::Reason::leftCall, "leftCall"},
+       {CallEndDetector::Reason::windowClosed, "windowClosed"},
+       {CallEndDetector::Reason::micReleased, "micReleased"},
+       {CallEndDetector::Reason::silence, "silence"}}};
+};
+
 // The line the host shows for a reason ("You left the call.").
 std::string_view line(CallEndDetector::Reason reason);
-// The case name ("windowClosed").
-std::string_view toString(CallEndDetector::Reason reason);
-// Exactly one of the four case names; none for any other text.
-std::optional<CallEndDetector::Reason> parseCallEndReason(std::string_view text);
-
-void to_json(Json& json, CallEndDetector::Reason reason);
-// Throws JsonDecodingError for a text that is not one of the case names.
-void from_json(const Json& json, CallEndDetector::Reason& reason);
 
 }  // namespace nelva

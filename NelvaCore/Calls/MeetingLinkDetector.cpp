@@ -69,8 +69,9 @@ const std::vector<std::pair<MeetingPlatform, TextPattern>>& patterns() {
   static const std::vector<std::pair<MeetingPlatform, TextPattern>> compiled = [] {
     std::vector<std::pair<MeetingPlatform, TextPattern>> list;
     const auto sources = patternSources();
-    for (std::size_t i = 0; i < allMeetingPlatforms.size(); ++i) {
-      list.emplace_back(allMeetingPlatforms[i], TextPattern(sources[i], {.caseInsensitive = true}));
+    constexpr auto platforms = allValues<MeetingPlatform>();
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+      list.emplace_back(platforms[i], TextPattern(sources[i], {.caseInsensitive = true}));
     }
     return list;
   }();
@@ -86,7 +87,7 @@ std::optional<MeetingLink> find(const std::vector<std::optional<std::string>>& t
 }
 
 std::optional<MeetingPlatform> platform(std::string_view bundleID) {
-  for (MeetingPlatform candidate : allMeetingPlatforms) {
+  for (MeetingPlatform candidate : allValues<MeetingPlatform>()) {
     for (std::string_view prefix : bundlePrefixes(candidate)) {
       if (canonicallyStartsWith(bundleID, prefix)) return candidate;
     }

@@ -1,14 +1,11 @@
 #include "NelvaCore/Calls/MeetingPlatform.hpp"
 
-#include <string>
-
 namespace nelva {
 
 namespace {
 
 struct PlatformRow {
   MeetingPlatform platform;
-  std::string_view rawValue;
   std::string_view displayName;
   bool alwaysOpen;  // also oneToOneCalls: the two flags agree on every platform
   std::span<const std::string_view> bundlePrefixes;
@@ -25,14 +22,14 @@ constexpr std::array<std::string_view, 2> whatsAppPrefixes = {"net.whatsapp.What
 constexpr std::array<std::string_view, 1> faceTimePrefixes = {"com.apple.FaceTime"};
 
 constexpr std::array<PlatformRow, 8> rows = {{
-    {MeetingPlatform::googleMeet, "googleMeet", "Google Meet", false, {}},
-    {MeetingPlatform::teams, "teams", "Microsoft Teams", false, teamsPrefixes},
-    {MeetingPlatform::zoom, "zoom", "Zoom", false, zoomPrefixes},
-    {MeetingPlatform::slack, "slack", "Slack huddle", true, slackPrefixes},
-    {MeetingPlatform::webex, "webex", "Webex", true, webexPrefixes},
-    {MeetingPlatform::discord, "discord", "Discord", true, discordPrefixes},
-    {MeetingPlatform::whatsApp, "whatsApp", "WhatsApp", true, whatsAppPrefixes},
-    {MeetingPlatform::faceTime, "faceTime", "FaceTime", true, faceTimePrefixes},
+    {MeetingPlatform::googleMeet, "Google Meet", false, {}},
+    {MeetingPlatform::teams, "Microsoft Teams", false, teamsPrefixes},
+    {MeetingPlatform::zoom, "Zoom", false, zoomPrefixes},
+    {MeetingPlatform::slack, "Slack huddle", true, slackPrefixes},
+    {MeetingPlatform::webex, "Webex", true, webexPrefixes},
+    {MeetingPlatform::discord, "Discord", true, discordPrefixes},
+    {MeetingPlatform::whatsApp, "WhatsApp", true, whatsAppPrefixes},
+    {MeetingPlatform::faceTime, "FaceTime", true, faceTimePrefixes},
 }};
 
 const PlatformRow& row(MeetingPlatform platform) {
@@ -44,29 +41,11 @@ const PlatformRow& row(MeetingPlatform platform) {
 
 }  // namespace
 
-std::string_view toString(MeetingPlatform platform) { return row(platform).rawValue; }
-
-std::optional<MeetingPlatform> parseMeetingPlatform(std::string_view text) {
-  for (const auto& r : rows) {
-    if (r.rawValue == text) return r.platform;
-  }
-  return std::nullopt;
-}
-
 std::string_view displayName(MeetingPlatform platform) { return row(platform).displayName; }
 bool alwaysOpen(MeetingPlatform platform) { return row(platform).alwaysOpen; }
 bool oneToOneCalls(MeetingPlatform platform) { return row(platform).alwaysOpen; }
 std::span<const std::string_view> bundlePrefixes(MeetingPlatform platform) {
   return row(platform).bundlePrefixes;
-}
-
-void to_json(Json& json, MeetingPlatform platform) { json = std::string(toString(platform)); }
-
-void from_json(const Json& json, MeetingPlatform& platform) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseMeetingPlatform(text);
-  if (!parsed) throw JsonDecodingError("", "is not a meeting platform: \"" + text + "\"");
-  platform = *parsed;
 }
 
 }  // namespace nelva

@@ -1,10 +1,10 @@
 #pragma once
 
-// The call platforms the library knows, in their fixed order (the order of allMeetingPlatforms,
-// of the bundle-identifier search and of the meeting-link patterns). Coded in JSON as the raw
-// value, which is the case name; any other text is a decoding error.
+// The call platforms the library knows, in their fixed order (the order of allValues, of the
+// bundle-identifier search and of the meeting-link patterns). Coded in JSON as the raw value,
+// which is the case name; any other text is a decoding error.
 //
-//   auto platform = parseMeetingPlatform("googleMeet");   // MeetingPlatform::googleMeet
+//   auto platform = parseEnum<MeetingPlatform>("googleMeet");   // MeetingPlatform::googleMeet
 //   displayName(*platform);                              // "Google Meet"
 //   Json json = MeetingPlatform::zoom;                   // "zoom"
 
@@ -13,21 +13,28 @@
 #include <span>
 #include <string_view>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
 
 enum class MeetingPlatform { googleMeet, teams, zoom, slack, webex, discord, whatsApp, faceTime };
 
-inline constexpr std::array<MeetingPlatform, 8> allMeetingPlatforms = {
-    MeetingPlatform::googleMeet, MeetingPlatform::teams,   MeetingPlatform::zoom,
-    MeetingPlatform::slack,      MeetingPlatform::webex,   MeetingPlatform::discord,
-    MeetingPlatform::whatsApp,   MeetingPlatform::faceTime};
-
-// The raw value: the case name ("whatsApp").
-std::string_view toString(MeetingPlatform platform);
-// Exactly one of the eight raw values (case-sensitive: "GoogleMeet" gives none).
-std::optional<MeetingPlatform> parseMeetingPlatform(std::string_view text);
+// The raw value is the case name ("whatsApp"); parsing is case-sensitive ("GoogleMeet" gives
+// none).
+template <>
+struct EnumTextTable<MeetingPlatform> {
+  static constexpr std::string_view name = "meeting platform";
+  static constexpr std::array<EnumTextEntry<MeetingPlatform>, 8> entries{
+      {{MeetingPlatform::googleMeet, "googleMeet"},
+       {MeetingPlatform::teams, "teams"},
+       {MeetingPlatform::zoom, "zoom"},
+       {MeetingPlatform::slack, "slack"},
+       {MeetingPlatform::webex, "webex"},
+       {MeetingPlatform::discord, "discord"},
+       {MeetingPlatform::whatsApp, "whatsApp"},
+       {MeetingPlatform::faceTime, "faceTime"}}};
+};
 
 // The name shown to the user ("Slack huddle").
 std::string_view displayName(MeetingPlatform platform);
@@ -37,8 +44,5 @@ bool oneToOneCalls(MeetingPlatform platform);
 // Prefixes of the bundle identifiers of the platform's desktop applications, in order; none for
 // googleMeet.
 std::span<const std::string_view> bundlePrefixes(MeetingPlatform platform);
-
-void to_json(Json& json, MeetingPlatform platform);
-void from_json(const Json& json, MeetingPlatform& platform);
 
 }  // namespace nelva

@@ -3,8 +3,22 @@
 // The microphone failures that audio capture reports. Declared with the dictation core but kept
 // header-only, since the library-wide error type carries one as its payload.
 
+#include <array>
+#include <string_view>
+
+#include "NelvaCore/Foundation/EnumText.hpp"
+
 namespace nelva {
 
 enum class AudioFailure { permissionDenied, noDevice, deviceBusy };
+
+template <>
+struct EnumTextTable<AudioFailure> {
+  static constexpr std::string_view name = "audio failure";
+  static constexpr std::array<EnumTextEntry<AudioFailure>, 3> entries{
+      {{AudioFailure::permissionDenied, "permissionDenied"},
+       {AudioFailure::noDevice, "noDevice"},
+       {AudioFailure::deviceBusy, "deviceBusy"}}};
+};
 
 }  // namespace nelva

@@ -5,18 +5,19 @@
 // and the toast and history outcomes the machine asks the host to show or store. All are plain
 // values with equality by value; none has identity.
 //
-//   auto method = parseInsertionMethod("paste");          // InsertionMethod::paste
+//   auto method = parseEnum<InsertionMethod>("paste");    // InsertionMethod::paste
 //   AudioRange range{.start = 1.5, .end = 3.0};           // range.duration() == 1.5
 //   fixedLanguage(LanguageChoice::auto_);                 // none: the pipeline decides
 
+#include <array>
 #include <cstddef>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "NelvaCore/Dictation/LanguageChoice.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 
 namespace nelva {
@@ -36,14 +37,15 @@ std::optional<SpokenLanguage> fixedLanguage(LanguageChoice choice);
 // Whether a dictation with this choice may need the Bangla engines.
 bool needsBangla(LanguageChoice choice);
 
+// Coded in JSON as its raw text; parsing is exact and case-sensitive.
 enum class InsertionMethod { accessibility, paste };
 
-std::string_view toString(InsertionMethod method);
-// Exact, case-sensitive: any text but "accessibility" or "paste" gives none.
-std::optional<InsertionMethod> parseInsertionMethod(std::string_view text);
-// Coded in JSON as its raw text; any other JSON value is a JsonDecodingError.
-void to_json(nlohmann::json& json, InsertionMethod method);
-void from_json(const nlohmann::json& json, InsertionMethod& method);
+template <>
+struct EnumTextTable<InsertionMethod> {
+  static constexpr std::string_view name = "insertion method";
+  static constexpr std::array<EnumTextEntry<InsertionMethod>, 2> entries{
+      {{InsertionMethod::accessibility, "accessibility"}, {InsertionMethod::paste, "paste"}}};
+};
 
 // A span of audio in seconds. Built as given: no check that end follows start.
 struct AudioRange {

@@ -8,12 +8,13 @@ namespace nelva {
 
 namespace {
 
+// Each table holds one row per value, in the enumeration's order: info() indexes it by value.
 const std::array<ModelRoleInfo, 4>& roleTable() {
   static const std::array<ModelRoleInfo, 4> table = {{
-      {"secondPass", ModelRoleKind::speech, "Dictation second pass"},
-      {"afterCall", ModelRoleKind::speech, "After-call transcript"},
-      {"merge", ModelRoleKind::llm, "Dictation clean-up"},
-      {"notes", ModelRoleKind::llm, "Meeting notes"},
+      {ModelRoleKind::speech, "Dictation second pass"},
+      {ModelRoleKind::speech, "After-call transcript"},
+      {ModelRoleKind::llm, "Dictation clean-up"},
+      {ModelRoleKind::llm, "Meeting notes"},
   }};
   return table;
 }
@@ -22,8 +23,7 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
   using R = ModelRole;
   // isLarge follows residentGB: exactly the rows above the large-model threshold.
   static const std::array<SpeechModelInfo, 6> table = {{
-      {"indicconformer-120m-ctc",
-       "indicconformer-bn",
+      {"indicconformer-bn",
        "",
        "IndicConformer 120M",
        "CTC, 138 MB, CPU",
@@ -33,8 +33,7 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
        250,
        false,
        "runtime-core"},
-      {"indicconformer-600m-rnnt",
-       "indicconformer-600m",
+      {"indicconformer-600m",
        "assets/encoder.onnx",
        "IndicConformer 600M",
        "RNNT, 2.4 GB, CPU",
@@ -45,7 +44,6 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
        false,
        "runtime-torch"},
       {"indic-transcribe-core",
-       "indic-transcribe-core",
        "model.safetensors",
        "Indic-Transcribe-core",
        "1.2B, 4.6 GB, GPU",
@@ -56,7 +54,6 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
        true,
        "runtime-torch"},
       {"indic-transcribe-core-int4",
-       "indic-transcribe-core-int4",
        "onnx/encoder.onnx.data",
        "Indic-Transcribe-core INT4",
        "1.2B, 0.7 GB, CPU, community port",
@@ -67,7 +64,6 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
        true,
        "runtime-core"},
       {"indic-transcribe-flex",
-       "indic-transcribe-flex",
        "model.safetensors",
        "Indic-Transcribe-flex",
        "1.2B, 4.6 GB, GPU, English in Latin",
@@ -77,8 +73,7 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
        650,
        true,
        "runtime-torch"},
-      {"zipformer-longpass",
-       "zipformer-bn",
+      {"zipformer-bn",
        "",
        "Zipformer, whole call",
        "92 MB, CPU",
@@ -94,43 +89,19 @@ const std::array<SpeechModelInfo, 6>& modelTable() {
 
 const std::array<ModelTierInfo, 3>& tierTable() {
   static const std::array<ModelTierInfo, 3> table = {{
-      {"base", "Base", "8 GB", std::nullopt},
-      {"standard", "Standard", "16 GB", ModelTier::base},
-      {"pro", "Pro", "24 GB and up", ModelTier::standard},
+      {"Base", "8 GB", std::nullopt},
+      {"Standard", "16 GB", ModelTier::base},
+      {"Pro", "24 GB and up", ModelTier::standard},
   }};
   return table;
-}
-
-template <class Enum, std::size_t N>
-std::optional<Enum> parseIn(const std::array<Enum, N>& cases, std::string_view text) {
-  for (Enum value : cases) {
-    if (toString(value) == text) return value;
-  }
-  return std::nullopt;
-}
-
-template <class Enum>
-Enum decodeCase(const Json& json, std::optional<Enum> (*parse)(std::string_view),
-                const char* what) {
-  const auto text = JsonFields::decode<std::string>(json);
-  if (auto value = parse(text)) return *value;
-  throw JsonDecodingError("", std::string("unknown ") + what + " \"" + text + "\"");
 }
 
 }  // namespace
 
 const ModelRoleInfo& info(ModelRole role) { return roleTable()[static_cast<std::size_t>(role)]; }
-std::string_view toString(ModelRole role) { return info(role).rawValue; }
-std::optional<ModelRole> parseModelRole(std::string_view text) {
-  return parseIn(allModelRoles, text);
-}
 
 const SpeechModelInfo& info(SpeechModel model) {
   return modelTable()[static_cast<std::size_t>(model)];
-}
-std::string_view toString(SpeechModel model) { return info(model).rawValue; }
-std::optional<SpeechModel> parseSpeechModel(std::string_view rawValue) {
-  return parseIn(allSpeechModels, rawValue);
 }
 
 bool isInstalled(SpeechModel model, const std::string& modelsFolder) {
@@ -142,10 +113,6 @@ bool isInstalled(SpeechModel model, const std::string& modelsFolder) {
 }
 
 const ModelTierInfo& info(ModelTier tier) { return tierTable()[static_cast<std::size_t>(tier)]; }
-std::string_view toString(ModelTier tier) { return info(tier).rawValue; }
-std::optional<ModelTier> parseModelTier(std::string_view text) {
-  return parseIn(allModelTiers, text);
-}
 
 ModelTier ModelTiers::detect(const MacHardware& hardware, bool respectPower) {
   if (!hardware.appleSilicon) return ModelTier::base;
@@ -191,19 +158,6 @@ std::vector<std::string> ModelProfile::ids(ModelRole role) const {
     case ModelRole::notes: return notes;
   }
   return {};
-}
-
-void to_json(Json& json, SpeechModel model) { json = std::string(toString(model)); }
-void from_json(const Json& json, SpeechModel& model) {
-  model = decodeCase<SpeechModel>(json, parseSpeechModel, "speech model");
-}
-void to_json(Json& json, ModelTier tier) { json = std::string(toString(tier)); }
-void from_json(const Json& json, ModelTier& tier) {
-  tier = decodeCase<ModelTier>(json, parseModelTier, "model tier");
-}
-void to_json(Json& json, ModelRole role) { json = std::string(toString(role)); }
-void from_json(const Json& json, ModelRole& role) {
-  role = decodeCase<ModelRole>(json, parseModelRole, "model role");
 }
 
 }  // namespace nelva

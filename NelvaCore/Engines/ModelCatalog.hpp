@@ -6,7 +6,7 @@
 // per role. Constant tables and pure functions; the only input is the file-existence test of
 // isInstalled. Safe from any thread.
 //
-//   for (SpeechModel m : allSpeechModels) if (isInstalled(m, paths.models)) ...
+//   for (SpeechModel m : allValues<SpeechModel>()) if (isInstalled(m, paths.models)) ...
 //   info(SpeechModel::core).folder                 // "indic-transcribe-core"
 //   ModelProfile::forTier(ModelTier::pro).ids(ModelRole::secondPass)
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "NelvaCore/Engines/MacHardware.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -25,18 +26,22 @@ enum class ModelRole { secondPass, afterCall, merge, notes };
 // Speech roles are filled by a SpeechModel, language-model roles by an Ollama model name.
 enum class ModelRoleKind { speech, llm };
 
-inline constexpr std::array<ModelRole, 4> allModelRoles = {
-    ModelRole::secondPass, ModelRole::afterCall, ModelRole::merge, ModelRole::notes};
+template <>
+struct EnumTextTable<ModelRole> {
+  static constexpr std::string_view name = "model role";
+  static constexpr std::array<EnumTextEntry<ModelRole>, 4> entries{
+      {{ModelRole::secondPass, "secondPass"},
+       {ModelRole::afterCall, "afterCall"},
+       {ModelRole::merge, "merge"},
+       {ModelRole::notes, "notes"}}};
+};
 
 struct ModelRoleInfo {
-  std::string_view rawValue;
   ModelRoleKind kind;
   std::string_view title;
 };
 
 const ModelRoleInfo& info(ModelRole role);
-std::string_view toString(ModelRole role);
-std::optional<ModelRole> parseModelRole(std::string_view text);
 
 enum class SpeechModel {
   indicConformer120,
@@ -47,16 +52,22 @@ enum class SpeechModel {
   zipformerLongpass
 };
 
-inline constexpr std::array<SpeechModel, 6> allSpeechModels = {SpeechModel::indicConformer120,
-                                                               SpeechModel::indicConformer600,
-                                                               SpeechModel::core,
-                                                               SpeechModel::coreInt4,
-                                                               SpeechModel::flex,
-                                                               SpeechModel::zipformerLongpass};
+// The raw value is the model's id everywhere else (plan, overrides, environment); parsing takes
+// exactly the ids of the catalogue, so a folder name gives none.
+template <>
+struct EnumTextTable<SpeechModel> {
+  static constexpr std::string_view name = "speech model";
+  static constexpr std::array<EnumTextEntry<SpeechModel>, 6> entries{
+      {{SpeechModel::indicConformer120, "indicconformer-120m-ctc"},
+       {SpeechModel::indicConformer600, "indicconformer-600m-rnnt"},
+       {SpeechModel::core, "indic-transcribe-core"},
+       {SpeechModel::coreInt4, "indic-transcribe-core-int4"},
+       {SpeechModel::flex, "indic-transcribe-flex"},
+       {SpeechModel::zipformerLongpass, "zipformer-longpass"}}};
+};
 
-// The columns of the catalogue, one row per model.
+// The columns of the catalogue, one row per model; the id is toString(model).
 struct SpeechModelInfo {
-  std::string_view rawValue;
   std::string_view folder;
   // Path inside `folder` whose presence proves the model complete; empty: the folder itself.
   std::string_view marker;
@@ -77,28 +88,25 @@ inline constexpr double largeThresholdGB = 2.0;
 }  // namespace SpeechModels
 
 const SpeechModelInfo& info(SpeechModel model);
-// The model's id everywhere else (plan, overrides, environment).
-std::string_view toString(SpeechModel model);
-// Exactly the ids of the catalogue; anything else (a folder name, say) gives none.
-std::optional<SpeechModel> parseSpeechModel(std::string_view rawValue);
 // Whether anything (file or folder) exists at modelsFolder/folder[/marker]. No other check.
 bool isInstalled(SpeechModel model, const std::string& modelsFolder);
 
 enum class ModelTier { base, standard, pro };
 
-inline constexpr std::array<ModelTier, 3> allModelTiers = {ModelTier::base, ModelTier::standard,
-                                                           ModelTier::pro};
+template <>
+struct EnumTextTable<ModelTier> {
+  static constexpr std::string_view name = "model tier";
+  static constexpr std::array<EnumTextEntry<ModelTier>, 3> entries{
+      {{ModelTier::base, "base"}, {ModelTier::standard, "standard"}, {ModelTier::pro, "pro"}}};
+};
 
 struct ModelTierInfo {
-  std::string_view rawValue;
   std::string_view title;
   std::string_view memoryLabel;
   std::optional<ModelTier> below;
 };
 
 const ModelTierInfo& info(ModelTier tier);
-std::string_view toString(ModelTier tier);
-std::optional<ModelTier> parseModelTier(std::string_view text);
 
 namespace ModelTiers {
 // Memory in whole gigabytes at which a tier begins.
@@ -128,12 +136,5 @@ struct ModelProfile {
   // The candidate ids of a role, best first: speech model ids or Ollama model names.
   std::vector<std::string> ids(ModelRole role) const;
 };
-
-void to_json(Json& json, SpeechModel model);
-void from_json(const Json& json, SpeechModel& model);
-void to_json(Json& json, ModelTier tier);
-void from_json(const Json& json, ModelTier& tier);
-void to_json(Json& json, ModelRole role);
-void from_json(const Json& json, ModelRole& role);
 
 }  // namespace nelva

@@ -17,8 +17,8 @@
 //   - status 200 whose body is not JSON: JsonDecodingError;
 //   - any other status, or no string at message.content: NelvaError::modelMissing with
 //     "ollama <model>: <body>" (the body left out when it is not UTF-8);
-//   - a prompt text that is not valid UTF-8 has no JSON form: nlohmann's type_error, nothing
-//     sent.
+//   - a prompt text that is not valid UTF-8 is sent with its bad bytes replaced by U+FFFD (the
+//     compact JSON writer never throws).
 //
 // Thread contract: every member may be called from any thread at once. One mutex guards the
 // warm-up flag and is never held during a request, so several complete calls and a prepare can

@@ -17,39 +17,37 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 
 namespace nelva {
 
-// Which recognition languages an entry applies to.
+// Which recognition languages an entry applies to. Parsing is exact and case-sensitive.
 enum class EntryLanguage { both, english, bangla };
 
-inline constexpr std::array<EntryLanguage, 3> allEntryLanguages = {
-    EntryLanguage::both, EntryLanguage::english, EntryLanguage::bangla};
+template <>
+struct EnumTextTable<EntryLanguage> {
+  static constexpr std::string_view name = "entry language";
+  static constexpr std::array<EnumTextEntry<EntryLanguage>, 3> entries{
+      {{EntryLanguage::both, "both"},
+       {EntryLanguage::english, "english"},
+       {EntryLanguage::bangla, "bangla"}}};
+};
 
-std::string_view toString(EntryLanguage language);
-// Exact, case-sensitive.
-std::optional<EntryLanguage> parseEntryLanguage(std::string_view text);
 // both applies to either language; english and bangla only to themselves.
 bool includes(EntryLanguage entryLanguage, SpokenLanguage spoken);
 
-void to_json(Json& json, EntryLanguage language);
-void from_json(const Json& json, EntryLanguage& language);
-
 // Where an entry came from: typed by the user, learned from a correction, or shipped with the
-// application (switched on and off as a group).
+// application (switched on and off as a group). Parsing is exact and case-sensitive.
 enum class EntrySource { user, fix, shipped };
 
-inline constexpr std::array<EntrySource, 3> allEntrySources = {EntrySource::user, EntrySource::fix,
-                                                               EntrySource::shipped};
-
-std::string_view toString(EntrySource source);
-// Exact, case-sensitive.
-std::optional<EntrySource> parseEntrySource(std::string_view text);
-
-void to_json(Json& json, EntrySource source);
-void from_json(const Json& json, EntrySource& source);
+template <>
+struct EnumTextTable<EntrySource> {
+  static constexpr std::string_view name = "entry source";
+  static constexpr std::array<EnumTextEntry<EntrySource>, 3> entries{
+      {{EntrySource::user, "user"}, {EntrySource::fix, "fix"}, {EntrySource::shipped, "shipped"}}};
+};
 
 struct DictionaryEntry {
   std::string id;                       // a UUID text, upper case; stable identity
@@ -64,7 +62,7 @@ struct DictionaryEntry {
 };
 
 // Exactly the six keys, the id in its upper-case form; writing an entry whose id is not a UUID
-// throws std::invalid_argument. Reading requires all six keys (there are no defaults); an id
+// throws JsonEncodingError. Reading requires all six keys (there are no defaults); an id
 // that is not a UUID, or a language or source outside its table, fails. Other keys are ignored.
 void to_json(Json& json, const DictionaryEntry& entry);
 void from_json(const Json& json, DictionaryEntry& entry);

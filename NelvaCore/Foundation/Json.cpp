@@ -71,38 +71,6 @@ void wrongType(const Json& value, const char* expected) {
   throw JsonDecodingError("", std::string("must be ") + expected + ", not " + typeName(value));
 }
 
-Json isoDate(const Date& date) { return date.iso8601(); }
-
-Json isoDate(const Date& date, std::string_view key) {
-  return JsonForms::ISODate::encode(date, key);
-}
-
-Json referenceDate(const Date& date) { return date.secondsSinceReferenceDate; }
-
-Date requiredISODate(const Json& object, std::string_view key) {
-  return required<JsonForms::ISODate>(object, key);
-}
-
-std::optional<Date> optionalISODate(const Json& object, std::string_view key) {
-  return optional<JsonForms::ISODate>(object, key);
-}
-
-Date requiredReferenceDate(const Json& object, std::string_view key) {
-  return required<JsonForms::ReferenceDate>(object, key);
-}
-
-std::optional<Date> optionalReferenceDate(const Json& object, std::string_view key) {
-  return optional<JsonForms::ReferenceDate>(object, key);
-}
-
-void setOptionalISODate(Json& object, std::string_view key, const std::optional<Date>& date) {
-  if (date) object[std::string(key)] = isoDate(*date);
-}
-
-void setOptionalReferenceDate(Json& object, std::string_view key, const std::optional<Date>& date) {
-  if (date) object[std::string(key)] = referenceDate(*date);
-}
-
 }  // namespace JsonFields
 
 namespace JsonForms {

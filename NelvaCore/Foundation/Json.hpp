@@ -142,19 +142,6 @@ void setOptional(Json& object, std::string_view key, const std::optional<V>& val
   if (value) object[std::string(key)] = Encode<Form>::to(*value, key);
 }
 
-// Dates in their two JSON forms.
-Json isoDate(const Date& date);
-// The same for writing a stored key: a date that is not finite, or outside the years 0000 to 9999
-// (no four-digit form, so the file would not read back), is a JsonEncodingError naming the key.
-Json isoDate(const Date& date, std::string_view key);
-Json referenceDate(const Date& date);
-Date requiredISODate(const Json& object, std::string_view key);
-std::optional<Date> optionalISODate(const Json& object, std::string_view key);
-Date requiredReferenceDate(const Json& object, std::string_view key);
-std::optional<Date> optionalReferenceDate(const Json& object, std::string_view key);
-void setOptionalISODate(Json& object, std::string_view key, const std::optional<Date>& date);
-void setOptionalReferenceDate(Json& object, std::string_view key, const std::optional<Date>& date);
-
 const char* typeName(const Json& value);
 [[noreturn]] void wrongType(const Json& value, const char* expected);
 

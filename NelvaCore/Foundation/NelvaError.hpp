@@ -6,11 +6,14 @@
 //   throw NelvaError::modelMissing("zipformer-bn");
 //   catch (const NelvaError& e) { if (e.kind() == NelvaError::Kind::modelMissing) ... e.text() }
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "NelvaCore/Dictation/AudioFailure.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 
 namespace nelva {
 
@@ -45,7 +48,15 @@ class NelvaError : public std::exception {
   std::string diagnostic_;
 };
 
-const char* toString(NelvaError::Kind kind);
-const char* toString(AudioFailure failure);
+template <>
+struct EnumTextTable<NelvaError::Kind> {
+  static constexpr std::string_view name = "error kind";
+  static constexpr std::array<EnumTextEntry<NelvaError::Kind>, 5> entries{
+      {{NelvaError::Kind::notImplemented, "notImplemented"},
+       {NelvaError::Kind::modelMissing, "modelMissing"},
+       {NelvaError::Kind::audio, "audio"},
+       {NelvaError::Kind::engineNotReady, "engineNotReady"},
+       {NelvaError::Kind::deadlineExceeded, "deadlineExceeded"}}};
+};
 
 }  // namespace nelva

@@ -56,6 +56,11 @@ SearchRoots processRoots() {
     roots.bundleCandidates.push_back(*lib);
     if (lib->has_parent_path()) roots.bundleCandidates.push_back(lib->parent_path());
   }
+#ifdef NELVA_INSTALLED_BUNDLE_FOLDER
+  // The library is static, so its code sits in the host's executable wherever that is built; the
+  // install layout is known only to the build, which hands it over here.
+  roots.bundleCandidates.emplace_back(NELVA_INSTALLED_BUNDLE_FOLDER);
+#endif
   return roots;
 }
 

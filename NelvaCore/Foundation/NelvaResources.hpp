@@ -2,8 +2,10 @@
 
 // Files and folders that ship with the application: first the application's own resources (the
 // folder of the running executable), then the library's resource bundle "Nelva_NelvaCore.bundle",
-// found beside the executable or beside the library's code. A missing resource or bundle gives
-// none; nothing here throws or stops the process. Safe to call from any thread.
+// found beside the executable, beside the library's code, or where `cmake --install` puts it (the
+// install prefix the library was configured with), for a program built against the installed
+// package. A missing resource or bundle gives none; nothing here throws or stops the process.
+// Safe to call from any thread.
 //
 //   if (auto packs = NelvaResources::directory("ProfessionPacks")) { ... }
 //   auto script = NelvaResources::url("nelva_sidecar", "py");
@@ -29,8 +31,8 @@ struct SearchRoots {
   std::vector<std::filesystem::path> bundleCandidates;
 };
 
-// The roots of this process: the executable's folder, and the folder of the code that holds the
-// library and its parent.
+// The roots of this process: the executable's folder, the folder of the code that holds the
+// library and its parent, and the folder the installed library keeps its bundle in.
 SearchRoots processRoots();
 
 // The lookup behind url and directory, over explicit roots.

@@ -4,30 +4,6 @@
 
 namespace nelva {
 
-std::string_view toString(SpokenLanguage language) {
-  switch (language) {
-    case SpokenLanguage::english: return "english";
-    case SpokenLanguage::bangla: return "bangla";
-  }
-  return "english";
-}
-
-std::optional<SpokenLanguage> parseSpokenLanguage(std::string_view text) {
-  for (SpokenLanguage language : allSpokenLanguages) {
-    if (toString(language) == text) return language;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, SpokenLanguage language) { json = std::string(toString(language)); }
-
-void from_json(const Json& json, SpokenLanguage& language) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseSpokenLanguage(text);
-  if (!parsed) throw JsonDecodingError("", "is not a spoken language: \"" + text + "\"");
-  language = *parsed;
-}
-
 std::string Segment::text() const {
   std::string result;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -43,10 +19,6 @@ TranscriptEvent TranscriptEvent::makeVolatile(Segment segment) {
 
 TranscriptEvent TranscriptEvent::makeFinal(Segment segment) {
   return TranscriptEvent{.kind = Kind::final, .segment = std::move(segment)};
-}
-
-std::string_view toString(TranscriptEvent::Kind kind) {
-  return kind == TranscriptEvent::Kind::final ? "final" : "volatile";
 }
 
 }  // namespace nelva

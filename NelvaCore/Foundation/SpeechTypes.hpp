@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -23,18 +24,16 @@ namespace nelva {
 // The sample rate in hertz of all audio inside the library: mono, 32-bit float samples.
 inline constexpr double nelvaSampleRate = 16000.0;
 
-// The language of recognised speech. Coded in JSON as its case name.
+// The language of recognised speech. Coded in JSON as its case name; parsing is exact and
+// case-sensitive ("Bangla" is not a language here).
 enum class SpokenLanguage { english, bangla };
 
-inline constexpr std::array<SpokenLanguage, 2> allSpokenLanguages = {SpokenLanguage::english,
-                                                                     SpokenLanguage::bangla};
-
-std::string_view toString(SpokenLanguage language);
-// Exact, case-sensitive: "Bangla" is not a language here.
-std::optional<SpokenLanguage> parseSpokenLanguage(std::string_view text);
-
-void to_json(Json& json, SpokenLanguage language);
-void from_json(const Json& json, SpokenLanguage& language);
+template <>
+struct EnumTextTable<SpokenLanguage> {
+  static constexpr std::string_view name = "spoken language";
+  static constexpr std::array<EnumTextEntry<SpokenLanguage>, 2> entries{
+      {{SpokenLanguage::english, "english"}, {SpokenLanguage::bangla, "bangla"}}};
+};
 
 // One recognised word. Engines without word timing give start and end as 0 and no confidence.
 struct Word {
@@ -77,7 +76,12 @@ struct TranscriptEvent {
   bool operator==(const TranscriptEvent&) const = default;
 };
 
-std::string_view toString(TranscriptEvent::Kind kind);
+template <>
+struct EnumTextTable<TranscriptEvent::Kind> {
+  static constexpr std::string_view name = "transcript event kind";
+  static constexpr std::array<EnumTextEntry<TranscriptEvent::Kind>, 2> entries{
+      {{TranscriptEvent::Kind::volatile_, "volatile"}, {TranscriptEvent::Kind::final, "final"}}};
+};
 
 // One request to a local language model.
 struct TextPrompt {

@@ -170,28 +170,4 @@ std::vector<std::string> BanglishScript::toBanglaWords(std::span<const std::stri
   return converted;
 }
 
-std::string_view toString(BanglishScript::Output output) {
-  switch (output) {
-    case BanglishScript::Output::englishInLatin: return "englishInLatin";
-    case BanglishScript::Output::allBangla: return "allBangla";
-  }
-  return "englishInLatin";
-}
-
-std::optional<BanglishScript::Output> parseBanglishOutput(std::string_view text) {
-  for (BanglishScript::Output output : BanglishScript::allOutputs) {
-    if (toString(output) == text) return output;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, BanglishScript::Output output) { json = std::string(toString(output)); }
-
-void from_json(const Json& json, BanglishScript::Output& output) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseBanglishOutput(text);
-  if (!parsed) throw JsonDecodingError("", "is not a Banglish output: \"" + text + "\"");
-  output = *parsed;
-}
-
 }  // namespace nelva

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Text/BanglishLexicon.hpp"
 
@@ -38,8 +39,6 @@ namespace nelva {
 class BanglishScript {
  public:
   enum class Output { englishInLatin, allBangla };
-
-  static constexpr std::array<Output, 2> allOutputs = {Output::englishInLatin, Output::allBangla};
 
   // Lowercased English word or phrase (canonical composition) to one Bangla spelling.
   using BanglaMap =
@@ -74,12 +73,13 @@ class BanglishScript {
   std::size_t longestPhrase_ = 1;
 };
 
-std::string_view toString(BanglishScript::Output output);
-// Exact, case-sensitive; none for any other text.
-std::optional<BanglishScript::Output> parseBanglishOutput(std::string_view text);
-
-void to_json(Json& json, BanglishScript::Output output);
-// Throws JsonDecodingError for a value that is not one of the two texts.
-void from_json(const Json& json, BanglishScript::Output& output);
+// Parsing is exact and case-sensitive.
+template <>
+struct EnumTextTable<BanglishScript::Output> {
+  static constexpr std::string_view name = "Banglish output";
+  static constexpr std::array<EnumTextEntry<BanglishScript::Output>, 2> entries{
+      {{BanglishScript::Output::englishInLatin, "englishInLatin"},
+       {BanglishScript::Output::allBangla, "allBangla"}}};
+};
 
 }  // namespace nelva

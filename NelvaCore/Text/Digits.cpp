@@ -40,29 +40,4 @@ std::string apply(std::string_view text, Style style) {
   return std::string(text);
 }
 
-std::string_view toString(Style style) {
-  switch (style) {
-    case Style::bangla: return "bangla";
-    case Style::latin: return "latin";
-    case Style::matchScript: return "matchScript";
-  }
-  return "matchScript";
-}
-
-std::optional<Style> parseStyle(std::string_view text) {
-  for (Style style : allStyles) {
-    if (toString(style) == text) return style;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, Style style) { json = std::string(toString(style)); }
-
-void from_json(const Json& json, Style& style) {
-  std::string text = JsonFields::decode<std::string>(json);
-  auto parsed = parseStyle(text);
-  if (!parsed) throw JsonDecodingError("", "unknown digit style \"" + text + "\"");
-  style = *parsed;
-}
-
 }  // namespace nelva::Digits

@@ -13,13 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva::Digits {
 
 enum class Style { bangla, latin, matchScript };
-
-inline constexpr std::array<Style, 3> allStyles = {Style::bangla, Style::latin, Style::matchScript};
 
 // Every ASCII digit becomes the Bengali digit of the same value.
 std::string toBangla(std::string_view text);
@@ -32,12 +31,14 @@ std::string apply(std::string_view text, Style style);
 // everything else is copied unchanged.
 std::string map(std::string_view text, char32_t from, char32_t to);
 
-std::string_view toString(Style style);
-// Exact, case-sensitive; none for any other text.
-std::optional<Style> parseStyle(std::string_view text);
-
-void to_json(Json& json, Style style);
-// Throws JsonDecodingError for a value that is not one of the three texts.
-void from_json(const Json& json, Style& style);
-
 }  // namespace nelva::Digits
+
+// Parsing is exact and case-sensitive.
+template <>
+struct nelva::EnumTextTable<nelva::Digits::Style> {
+  static constexpr std::string_view name = "digit style";
+  static constexpr std::array<EnumTextEntry<Digits::Style>, 3> entries{
+      {{Digits::Style::bangla, "bangla"},
+       {Digits::Style::latin, "latin"},
+       {Digits::Style::matchScript, "matchScript"}}};
+};

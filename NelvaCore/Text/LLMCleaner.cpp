@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Text/PromptLeakGuard.hpp"
 #include "NelvaCore/Text/TextLines.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
@@ -19,7 +20,11 @@ std::string LLMCleaner::merge(std::string_view zipformer, std::string_view indic
   const TextPrompt prompt{
       .prefix = prefix(dictionary), .body = mergeBody(zipformer, indic), .maxTokens = maxTokens};
   const std::string reply = model->complete(prompt, deadline);
-  return answer(reply, zipformer, indic, prompt);
+  std::string merged = answer(reply, zipformer, indic, prompt);
+  // The caller keeps a reading of its own, so the failed clean-up is only counted. The reply is
+  // the user's speech and is not passed on.
+  if (merged.empty()) Diagnostics::report("LLMCleaner", "no line of the reply was usable");
+  return merged;
 }
 
 std::string LLMCleaner::prefix(const std::vector<DictionaryEntry>& dictionary) {

@@ -46,8 +46,8 @@ struct LLMCleaner {
   static constexpr int maxTokens = 400;
 
   // Asks the model to merge the live (`zipformer`) and second-pass (`indic`) readings before
-  // the deadline; the guarded answer, or the empty text when none is usable. The model's errors
-  // (not ready, deadline passed, transport) leave unchanged.
+  // the deadline; the guarded answer, or the empty text when none is usable (counted in
+  // Diagnostics). The model's errors (not ready, deadline passed, transport) leave unchanged.
   std::string merge(std::string_view zipformer, std::string_view indic,
                     const std::vector<DictionaryEntry>& dictionary, Deadline deadline) const;
 

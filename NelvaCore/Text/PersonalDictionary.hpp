@@ -62,8 +62,8 @@ struct PersonalDictionary {
   // JsonDecodingError when it is not JSON, lacks "entries" or holds an entry that does not decode.
   static PersonalDictionary load(const std::filesystem::path& path);
   // Writes the dictionary file pretty-printed with sorted keys, atomically: a failure throws and
-  // leaves the earlier file whole. An entry whose id is not a UUID throws before anything is
-  // written.
+  // leaves the earlier file whole. An entry whose id is not a UUID throws JsonEncodingError before
+  // anything is written.
   void save(const std::filesystem::path& path) const;
 
   bool operator==(const PersonalDictionary&) const = default;

@@ -213,29 +213,4 @@ RuleCleaner::Options ruleOptions(CleanupLevel level) {
   return RuleCleaner::Options{.removeFillers = on, .applySelfCorrections = on};
 }
 
-std::string_view toString(CleanupLevel level) {
-  switch (level) {
-    case CleanupLevel::verbatim: return "verbatim";
-    case CleanupLevel::clean: return "clean";
-    case CleanupLevel::polished: return "polished";
-  }
-  return "clean";
-}
-
-std::optional<CleanupLevel> parseCleanupLevel(std::string_view text) {
-  for (CleanupLevel level : allCleanupLevels) {
-    if (toString(level) == text) return level;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, CleanupLevel level) { json = std::string(toString(level)); }
-
-void from_json(const Json& json, CleanupLevel& level) {
-  std::string text = JsonFields::decode<std::string>(json);
-  auto parsed = parseCleanupLevel(text);
-  if (!parsed) throw JsonDecodingError("", "unknown clean-up level \"" + text + "\"");
-  level = *parsed;
-}
-
 }  // namespace nelva

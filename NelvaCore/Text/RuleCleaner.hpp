@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
@@ -87,16 +88,16 @@ class RuleCleaner {
   static const std::vector<Cue>& cues();
 };
 
-inline constexpr std::array<CleanupLevel, 3> allCleanupLevels = {
-    CleanupLevel::verbatim, CleanupLevel::clean, CleanupLevel::polished};
+// Parsing is exact and case-sensitive.
+template <>
+struct EnumTextTable<CleanupLevel> {
+  static constexpr std::string_view name = "clean-up level";
+  static constexpr std::array<EnumTextEntry<CleanupLevel>, 3> entries{
+      {{CleanupLevel::verbatim, "verbatim"},
+       {CleanupLevel::clean, "clean"},
+       {CleanupLevel::polished, "polished"}}};
+};
 
 RuleCleaner::Options ruleOptions(CleanupLevel level);
-std::string_view toString(CleanupLevel level);
-// Exact, case-sensitive; none for any other text.
-std::optional<CleanupLevel> parseCleanupLevel(std::string_view text);
-
-void to_json(Json& json, CleanupLevel level);
-// Throws JsonDecodingError for a value that is not one of the three texts.
-void from_json(const Json& json, CleanupLevel& level);
 
 }  // namespace nelva

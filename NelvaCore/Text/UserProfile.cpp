@@ -4,27 +4,12 @@
 #include <utility>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "NelvaCore/Text/TextLines.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {
-
-std::string_view toString(NelvaUse use) {
-  switch (use) {
-    case NelvaUse::meetings: return "meetings";
-    case NelvaUse::dictation: return "dictation";
-    case NelvaUse::notes: return "notes";
-  }
-  return "meetings";
-}
-
-std::optional<NelvaUse> parseNelvaUse(std::string_view text) {
-  for (NelvaUse use : allNelvaUses) {
-    if (toString(use) == text) return use;
-  }
-  return std::nullopt;
-}
 
 std::string_view title(NelvaUse use) {
   switch (use) {
@@ -35,23 +20,19 @@ std::string_view title(NelvaUse use) {
   return "Meeting notes";
 }
 
-void to_json(Json& json, NelvaUse use) { json = std::string(toString(use)); }
-
-void from_json(const Json& json, NelvaUse& use) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseNelvaUse(text);
-  if (!parsed) throw JsonDecodingError("", "is not a use: \"" + text + "\"");
-  use = *parsed;
-}
-
 std::filesystem::path UserProfile::defaultURL() { return NelvaFolders::root() / "profile.json"; }
 
 std::optional<UserProfile> UserProfile::load(const std::filesystem::path& url) {
   try {
     return JsonFields::decode<UserProfile>(JsonFields::parse(readWholeFile(url)));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    // No file yet is the state before onboarding, not a failure.
+    if (error.code() != std::errc::no_such_file_or_directory) {
+      Diagnostics::report("UserProfile", "profile file could not be read", error.what());
+    }
     return std::nullopt;
-  } catch (const JsonDecodingError&) {
+  } catch (const JsonDecodingError& error) {
+    Diagnostics::report("UserProfile", "profile file could not be decoded", error.what());
     return std::nullopt;
   }
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -28,18 +29,17 @@ namespace nelva {
 // What a user can pick the application for, in display order.
 enum class NelvaUse { meetings, dictation, notes };
 
-inline constexpr std::array<NelvaUse, 3> allNelvaUses = {NelvaUse::meetings, NelvaUse::dictation,
-                                                         NelvaUse::notes};
+template <>
+struct EnumTextTable<NelvaUse> {
+  static constexpr std::string_view name = "use";
+  static constexpr std::array<EnumTextEntry<NelvaUse>, 3> entries{
+      {{NelvaUse::meetings, "meetings"},
+       {NelvaUse::dictation, "dictation"},
+       {NelvaUse::notes, "notes"}}};
+};
 
-// The raw value: "meetings", "dictation", "notes".
-std::string_view toString(NelvaUse use);
-// Exactly the three raw values.
-std::optional<NelvaUse> parseNelvaUse(std::string_view text);
 // The display title: "Meeting notes", "Typing by voice", "Voice notes".
 std::string_view title(NelvaUse use);
-
-void to_json(Json& json, NelvaUse use);
-void from_json(const Json& json, NelvaUse& use);
 
 struct UserProfile {
   std::vector<NelvaUse> uses;            // in the order stored
@@ -60,7 +60,8 @@ struct UserProfile {
   static std::filesystem::path defaultURL();
 
   // The profile in the file; none when it cannot be read or decoded (a missing key, a wrong
-  // type or an unknown use makes the whole file unreadable). Nothing is reported.
+  // type or an unknown use makes the whole file unreadable). Nothing is reported to the caller; a
+  // file that exists but cannot be read or decoded is passed to Diagnostics.
   static std::optional<UserProfile> load(const std::filesystem::path& url);
 
   // Creates the file's folder with its parents, then replaces the file atomically with the

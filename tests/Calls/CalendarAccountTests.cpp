@@ -23,18 +23,18 @@ TEST(CalendarAccountKind, TableOfNamesAndMeetings) {
       {CalendarAccountKind::subscribed, "subscribed", "Subscribed", false},
       {CalendarAccountKind::other, "other", "Other", false},
   };
-  ASSERT_EQ(std::size(cases), allCalendarAccountKinds.size());
+  ASSERT_EQ(std::size(cases), allValues<CalendarAccountKind>().size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(allCalendarAccountKinds[i], c.kind);
+    EXPECT_EQ(allValues<CalendarAccountKind>()[i], c.kind);
     EXPECT_EQ(toString(c.kind), c.raw);
     EXPECT_EQ(displayName(c.kind), c.display);
     EXPECT_EQ(hasMeetings(c.kind), c.meetings);
     EXPECT_EQ(Json(c.kind), c.raw);
     EXPECT_EQ(JsonFields::decode<CalendarAccountKind>(Json(c.raw)), c.kind);
   }
-  EXPECT_FALSE(parseCalendarAccountKind("icloud"));
+  EXPECT_FALSE(parseEnum<CalendarAccountKind>("icloud"));
   EXPECT_THROW(JsonFields::decode<CalendarAccountKind>(Json("Google")), JsonDecodingError);
 }
 

@@ -112,16 +112,16 @@ TEST(CalendarEventJson, DatesWithoutATextFormAreRefusedWhenWritten) {
   }
 }
 
-TEST(CalendarEventJson, ConnectorIDsAreTheirCaseNames) {
-  const char* names[] = {"macCalendar", "googleCalendar", "outlookCalendar", "googleMeet",
-                         "slack",       "gmail",          "notion"};
-  ASSERT_EQ(std::size(names), allConnectorIDs.size());
-  for (std::size_t i = 0; i < allConnectorIDs.size(); ++i) {
-    EXPECT_EQ(toString(allConnectorIDs[i]), names[i]);
-    EXPECT_EQ(parseConnectorID(names[i]), allConnectorIDs[i]);
-    EXPECT_EQ(Json(allConnectorIDs[i]), names[i]);
+TEST(CalendarEventJson, EveryConnectorReadsBackFromTheFileText) {
+  for (ConnectorID source : allValues<ConnectorID>()) {
+    SCOPED_TRACE(std::string(toString(source)));
+    CalendarEventInfo event = fullEvent();
+    event.source = source;
+    const Json json = event;
+    EXPECT_EQ(JsonFields::parse(JsonFields::pretty(json)).get<CalendarEventInfo>(), event);
   }
-  EXPECT_FALSE(parseConnectorID("Gmail"));
+  EXPECT_EQ(Json(ConnectorID::outlookCalendar), "outlookCalendar");
+  EXPECT_FALSE(parseEnum<ConnectorID>("Gmail"));
   EXPECT_THROW(JsonFields::decode<ConnectorID>(Json("mail")), JsonDecodingError);
 }
 

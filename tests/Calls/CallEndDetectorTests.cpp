@@ -306,13 +306,13 @@ TEST(CallEndDetectorReason, LinesNamesAndJson) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(toString(c.reason), c.name);
     EXPECT_EQ(line(c.reason), c.line);
-    EXPECT_EQ(parseCallEndReason(c.name), c.reason);
+    EXPECT_EQ(parseEnum<CallEndDetector::Reason>(c.name), c.reason);
     EXPECT_EQ(Json(c.reason), Json(c.name));
     EXPECT_EQ(JsonFields::decode<Reason>(Json(c.name)), c.reason);
   }
   for (const char* text : {"LeftCall", "left", "", "silence "}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(parseCallEndReason(text).has_value());
+    EXPECT_FALSE(parseEnum<CallEndDetector::Reason>(text).has_value());
     EXPECT_THROW(JsonFields::decode<Reason>(Json(text)), JsonDecodingError);
   }
 }

@@ -24,9 +24,9 @@ std::optional<MeetingLink> link(MeetingPlatform platform, std::string url) {
 
 TEST(MeetingLinkDetector, OnePatternPerPlatformInCaseOrder) {
   const auto& patterns = MeetingLinkDetector::patterns();
-  ASSERT_EQ(patterns.size(), allMeetingPlatforms.size());
+  ASSERT_EQ(patterns.size(), allValues<MeetingPlatform>().size());
   for (std::size_t i = 0; i < patterns.size(); ++i)
-    EXPECT_EQ(patterns[i].first, allMeetingPlatforms[i]);
+    EXPECT_EQ(patterns[i].first, allValues<MeetingPlatform>()[i]);
 }
 
 struct LinkCase {

@@ -38,13 +38,13 @@ const PlatformCase platformCases[] = {
 };
 
 TEST(MeetingPlatform, TableInCaseOrder) {
-  ASSERT_EQ(std::size(platformCases), allMeetingPlatforms.size());
-  for (std::size_t i = 0; i < allMeetingPlatforms.size(); ++i) {
+  ASSERT_EQ(std::size(platformCases), allValues<MeetingPlatform>().size());
+  for (std::size_t i = 0; i < allValues<MeetingPlatform>().size(); ++i) {
     const auto& c = platformCases[i];
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(allMeetingPlatforms[i], c.platform);
+    EXPECT_EQ(allValues<MeetingPlatform>()[i], c.platform);
     EXPECT_EQ(toString(c.platform), c.raw);
-    EXPECT_EQ(parseMeetingPlatform(c.raw), c.platform);
+    EXPECT_EQ(parseEnum<MeetingPlatform>(c.raw), c.platform);
     EXPECT_EQ(displayName(c.platform), c.displayName);
     EXPECT_EQ(alwaysOpen(c.platform), c.flags);
     EXPECT_EQ(oneToOneCalls(c.platform), c.flags);
@@ -58,7 +58,7 @@ TEST(MeetingPlatform, TableInCaseOrder) {
 TEST(MeetingPlatform, RawValuesAreExact) {
   for (const char* text : {"GoogleMeet", "googlemeet", "Zoom", "whatsapp", "meet", "", " zoom"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(parseMeetingPlatform(text).has_value());
+    EXPECT_FALSE(parseEnum<MeetingPlatform>(text).has_value());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -35,11 +36,10 @@ TEST(LanguageChoiceTest, OnlyTheExactRawTextsGiveAChoice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseLanguageChoice(c.text), c.expected);
+    EXPECT_EQ(parseEnum<LanguageChoice>(c.text), c.expected);
   }
-  EXPECT_EQ(std::vector<LanguageChoice>(allLanguageChoices.begin(), allLanguageChoices.end()),
-            (std::vector<LanguageChoice>{LanguageChoice::auto_, LanguageChoice::english,
-                                         LanguageChoice::bangla}));
+  EXPECT_EQ(allValues<LanguageChoice>(),
+            (std::array{LanguageChoice::auto_, LanguageChoice::english, LanguageChoice::bangla}));
 }
 
 TEST(LanguageChoiceTest, FixedLanguageAndNeedsBangla) {
@@ -63,10 +63,10 @@ TEST(LanguageChoiceTest, FixedLanguageAndNeedsBangla) {
 TEST(InsertionMethodTest, RawTextsAndJson) {
   EXPECT_EQ(toString(InsertionMethod::accessibility), "accessibility");
   EXPECT_EQ(toString(InsertionMethod::paste), "paste");
-  EXPECT_EQ(parseInsertionMethod("accessibility"), InsertionMethod::accessibility);
-  EXPECT_EQ(parseInsertionMethod("paste"), InsertionMethod::paste);
-  EXPECT_EQ(parseInsertionMethod("Paste"), std::nullopt);
-  EXPECT_EQ(parseInsertionMethod(""), std::nullopt);
+  EXPECT_EQ(parseEnum<InsertionMethod>("accessibility"), InsertionMethod::accessibility);
+  EXPECT_EQ(parseEnum<InsertionMethod>("paste"), InsertionMethod::paste);
+  EXPECT_EQ(parseEnum<InsertionMethod>("Paste"), std::nullopt);
+  EXPECT_EQ(parseEnum<InsertionMethod>(""), std::nullopt);
 
   EXPECT_EQ(Json(InsertionMethod::paste), Json("paste"));
   EXPECT_EQ(Json("accessibility").get<InsertionMethod>(), InsertionMethod::accessibility);

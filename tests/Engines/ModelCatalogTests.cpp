@@ -97,13 +97,12 @@ TEST(SpeechModel, TableRowsAsTheCatalogueGivesThem) {
        false,
        "runtime-core"},
   };
-  ASSERT_EQ(std::size(cases), allSpeechModels.size());
+  ASSERT_EQ(std::size(cases), allValues<SpeechModel>().size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.rawValue);
-    EXPECT_EQ(allSpeechModels[i], c.model) << "catalogue order";
+    EXPECT_EQ(allValues<SpeechModel>()[i], c.model) << "catalogue order";
     const SpeechModelInfo& row = info(c.model);
-    EXPECT_EQ(row.rawValue, c.rawValue);
     EXPECT_EQ(toString(c.model), c.rawValue);
     EXPECT_EQ(row.folder, c.folder);
     EXPECT_EQ(row.marker, c.marker);
@@ -115,7 +114,7 @@ TEST(SpeechModel, TableRowsAsTheCatalogueGivesThem) {
     EXPECT_EQ(row.secondPassBudgetMs, c.budgetMs);
     EXPECT_EQ(row.secondPassIsFinal, c.isFinal);
     EXPECT_EQ(row.runtimeSet, c.runtimeSet);
-    EXPECT_EQ(parseSpeechModel(c.rawValue), c.model);
+    EXPECT_EQ(parseEnum<SpeechModel>(c.rawValue), c.model);
     Json json = c.model;
     EXPECT_EQ(json, c.rawValue);
     EXPECT_EQ(json.get<SpeechModel>(), c.model);
@@ -127,7 +126,7 @@ TEST(SpeechModel, TableRowsAsTheCatalogueGivesThem) {
 TEST(SpeechModel, OnlyExactIdsParse) {
   for (const char* text : {"indicconformer-600m", "zipformer-bn", "Indic-Transcribe-core", ""}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(parseSpeechModel(text), std::nullopt);
+    EXPECT_EQ(parseEnum<SpeechModel>(text), std::nullopt);
   }
   EXPECT_THROW(Json("indicconformer-600m").get<SpeechModel>(), std::exception);
   EXPECT_THROW(Json(3).get<SpeechModel>(), std::exception);
@@ -208,12 +207,12 @@ TEST(ModelTier, NamesOrderAndTheTierBelow) {
   EXPECT_EQ(info(ModelTier::pro).title, "Pro");
   EXPECT_EQ(info(ModelTier::pro).memoryLabel, "24 GB and up");
   EXPECT_EQ(info(ModelTier::pro).below, ModelTier::standard);
-  for (ModelTier tier : allModelTiers) {
+  for (ModelTier tier : allValues<ModelTier>()) {
     Json json = tier;
     EXPECT_EQ(json.get<ModelTier>(), tier);
-    EXPECT_EQ(parseModelTier(toString(tier)), tier);
+    EXPECT_EQ(parseEnum<ModelTier>(toString(tier)), tier);
   }
-  EXPECT_EQ(parseModelTier("Pro"), std::nullopt);
+  EXPECT_EQ(parseEnum<ModelTier>("Pro"), std::nullopt);
   EXPECT_EQ(ModelTiers::standardMinimumGB, 15);
   EXPECT_EQ(ModelTiers::proMinimumGB, 23);
 }
@@ -234,7 +233,7 @@ TEST(ModelRole, RawValuesKindsAndTitles) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.rawValue);
-    EXPECT_EQ(allModelRoles[i], c.role);
+    EXPECT_EQ(allValues<ModelRole>()[i], c.role);
     EXPECT_EQ(toString(c.role), c.rawValue);
     EXPECT_EQ(info(c.role).kind, c.kind);
     EXPECT_EQ(info(c.role).title, c.title);

@@ -50,17 +50,17 @@ TEST(EntryLanguage, IncludesTheSpokenLanguagesItAppliesTo) {
 }
 
 TEST(EntryEnumerations, ParseOnlyTheirExactRawValues) {
-  EXPECT_EQ(parseEntryLanguage("both"), EntryLanguage::both);
-  EXPECT_EQ(parseEntryLanguage("english"), EntryLanguage::english);
-  EXPECT_EQ(parseEntryLanguage("bangla"), EntryLanguage::bangla);
-  EXPECT_EQ(parseEntrySource("user"), EntrySource::user);
-  EXPECT_EQ(parseEntrySource("fix"), EntrySource::fix);
-  EXPECT_EQ(parseEntrySource("shipped"), EntrySource::shipped);
+  EXPECT_EQ(parseEnum<EntryLanguage>("both"), EntryLanguage::both);
+  EXPECT_EQ(parseEnum<EntryLanguage>("english"), EntryLanguage::english);
+  EXPECT_EQ(parseEnum<EntryLanguage>("bangla"), EntryLanguage::bangla);
+  EXPECT_EQ(parseEnum<EntrySource>("user"), EntrySource::user);
+  EXPECT_EQ(parseEnum<EntrySource>("fix"), EntrySource::fix);
+  EXPECT_EQ(parseEnum<EntrySource>("shipped"), EntrySource::shipped);
   for (const char* bad : {"Bangla", "Both", "", " both", "en"}) {
-    EXPECT_FALSE(parseEntryLanguage(bad).has_value()) << bad;
+    EXPECT_FALSE(parseEnum<EntryLanguage>(bad).has_value()) << bad;
   }
   for (const char* bad : {"User", "fixed", "", "shipped "}) {
-    EXPECT_FALSE(parseEntrySource(bad).has_value()) << bad;
+    EXPECT_FALSE(parseEnum<EntrySource>(bad).has_value()) << bad;
   }
 }
 
@@ -81,12 +81,12 @@ TEST(DictionaryEntryJson, WritesTheIdInUpperCaseAndRefusesAnIdThatIsNoUUID) {
         const Json json = entry;
         (void)json;
       },
-      std::invalid_argument);
+      JsonEncodingError);
 }
 
 TEST(DictionaryEntryJson, RoundTripsEveryLanguageAndSource) {
-  for (EntryLanguage language : allEntryLanguages) {
-    for (EntrySource source : allEntrySources) {
+  for (EntryLanguage language : allValues<EntryLanguage>()) {
+    for (EntrySource source : allValues<EntrySource>()) {
       for (bool enabled : {true, false}) {
         DictionaryEntry entry = sampleEntry();
         entry.language = language;

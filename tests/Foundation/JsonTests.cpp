@@ -88,20 +88,20 @@ TEST(JsonFields, SetOptionalWritesOnlyPresentValues) {
 TEST(JsonFields, DatesInBothForms) {
   const Date date = Date::fromUnixSeconds(1'700'000'000);
   Json j = Json::object();
-  j["iso"] = isoDate(date);
-  j["ref"] = referenceDate(date);
+  set<JsonForms::ISODate>(j, "iso", date);
+  set<JsonForms::ReferenceDate>(j, "ref", date);
   EXPECT_EQ(j["iso"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(j["ref"].get<double>(), 1'700'000'000 - Date::referenceOffsetFromUnix);
-  EXPECT_EQ(requiredISODate(j, "iso"), date);
-  EXPECT_EQ(requiredReferenceDate(j, "ref"), date);
-  EXPECT_THROW(requiredISODate(j, "ref"), JsonDecodingError);
-  EXPECT_THROW(requiredISODate(parse(R"({"d":"yesterday"})"), "d"), JsonDecodingError);
-  EXPECT_EQ(optionalISODate(parse(R"({"d":null})"), "d"), std::nullopt);
-  EXPECT_EQ(isoDate(date, "d"), j["iso"]);
-  EXPECT_EQ(isoDate(Date::fromUnixSeconds(-62167219200.0), "d"), "0000-01-01T00:00:00Z");
+  EXPECT_EQ(required<JsonForms::ISODate>(j, "iso"), date);
+  EXPECT_EQ(required<JsonForms::ReferenceDate>(j, "ref"), date);
+  EXPECT_THROW(required<JsonForms::ISODate>(j, "ref"), JsonDecodingError);
+  EXPECT_THROW(required<JsonForms::ISODate>(parse(R"({"d":"yesterday"})"), "d"), JsonDecodingError);
+  EXPECT_EQ(optional<JsonForms::ISODate>(parse(R"({"d":null})"), "d"), std::nullopt);
+  EXPECT_EQ(encode<JsonForms::ISODate>(Date::fromUnixSeconds(-62167219200.0), "d"),
+            "0000-01-01T00:00:00Z");
   for (double bad : {std::nan(""), HUGE_VAL, -62167219201.0, 253402300800.0}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(isoDate(Date::fromUnixSeconds(bad), "d"), JsonEncodingError);
+    EXPECT_THROW(encode<JsonForms::ISODate>(Date::fromUnixSeconds(bad), "d"), JsonEncodingError);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -52,15 +53,14 @@ TEST(SpokenLanguage, ParsesOnlyItsExactCaseNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseSpokenLanguage(c.text), c.language);
+    EXPECT_EQ(parseEnum<SpokenLanguage>(c.text), c.language);
   }
-  ASSERT_EQ(allSpokenLanguages.size(), 2u);
-  EXPECT_EQ(allSpokenLanguages[0], SpokenLanguage::english);
-  EXPECT_EQ(allSpokenLanguages[1], SpokenLanguage::bangla);
+  EXPECT_EQ(allValues<SpokenLanguage>(),
+            (std::array{SpokenLanguage::english, SpokenLanguage::bangla}));
 }
 
 TEST(SpokenLanguage, CodesInJsonAsItsCaseName) {
-  for (SpokenLanguage language : allSpokenLanguages) {
+  for (SpokenLanguage language : allValues<SpokenLanguage>()) {
     const Json json = language;
     EXPECT_EQ(json, Json(std::string(toString(language))));
     EXPECT_EQ(JsonFields::decode<SpokenLanguage>(json), language);

@@ -182,15 +182,15 @@ TEST(BanglishScriptAllBangla, OutputIsSettableOnOneValue) {
 }
 
 TEST(BanglishScriptOutput, CodesAsItsCaseName) {
-  for (Output output : BanglishScript::allOutputs) {
+  for (Output output : allValues<Output>()) {
     Json json = output;
     EXPECT_EQ(json, Json(std::string(toString(output))));
     EXPECT_EQ(json.get<Output>(), output);
   }
-  EXPECT_EQ(parseBanglishOutput("englishInLatin"), Output::englishInLatin);
-  EXPECT_EQ(parseBanglishOutput("allBangla"), Output::allBangla);
+  EXPECT_EQ(parseEnum<BanglishScript::Output>("englishInLatin"), Output::englishInLatin);
+  EXPECT_EQ(parseEnum<BanglishScript::Output>("allBangla"), Output::allBangla);
   for (const char* bad : {"AllBangla", "english", "", "allbangla"}) {
-    EXPECT_FALSE(parseBanglishOutput(bad).has_value()) << bad;
+    EXPECT_FALSE(parseEnum<BanglishScript::Output>(bad).has_value()) << bad;
     EXPECT_THROW(Json(bad).get<Output>(), JsonDecodingError) << bad;
   }
   EXPECT_THROW(Json(1).get<Output>(), JsonDecodingError);

@@ -50,25 +50,25 @@ TEST(Digits, ApplyFollowsTheStyleAndTheDominantScript) {
 }
 
 TEST(Digits, TextWithoutDigitsComesBackUnchanged) {
-  for (Style style : Digits::allStyles) {
+  for (Style style : allValues<Style>()) {
     for (const std::string text : {"", "hello world", "আমি ভালো আছি।", "hello, আমি!"}) {
-      SCOPED_TRACE(std::string(Digits::toString(style)) + ": " + text);
+      SCOPED_TRACE(std::string(toString(style)) + ": " + text);
       EXPECT_EQ(Digits::apply(text, style), text);
     }
   }
 }
 
 TEST(Digits, StyleCodesAsItsName) {
-  ASSERT_EQ(Digits::allStyles.size(), 3u);
-  EXPECT_EQ(Digits::allStyles[0], Style::bangla);
-  EXPECT_EQ(Digits::allStyles[2], Style::matchScript);
-  for (Style style : Digits::allStyles) {
+  ASSERT_EQ(allValues<Style>().size(), 3u);
+  EXPECT_EQ(allValues<Style>()[0], Style::bangla);
+  EXPECT_EQ(allValues<Style>()[2], Style::matchScript);
+  for (Style style : allValues<Style>()) {
     Json json = style;
     EXPECT_EQ(json.get<Style>(), style);
-    EXPECT_EQ(Digits::parseStyle(Digits::toString(style)), style);
+    EXPECT_EQ(parseEnum<Style>(toString(style)), style);
   }
   EXPECT_EQ(Json(Style::matchScript), Json("matchScript"));
-  EXPECT_EQ(Digits::parseStyle("matchscript"), std::nullopt);
+  EXPECT_EQ(parseEnum<Style>("matchscript"), std::nullopt);
   EXPECT_THROW(Json("Bangla").get<Style>(), JsonDecodingError);
   EXPECT_THROW(Json(nullptr).get<Style>(), JsonDecodingError);
 }

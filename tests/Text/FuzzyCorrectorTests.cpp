@@ -342,7 +342,7 @@ TEST(FuzzyCorrectorIndex, AgreesWithTheWalkOverEveryForm) {
           entry(makeWord(pick(3) == 0), std::move(soundsLike), language, pick(8) != 0));
       if (pick(6) == 0) entries.push_back(entry(entries.back().written));  // same written form
     }
-    for (SpokenLanguage language : allSpokenLanguages) {
+    for (SpokenLanguage language : allValues<SpokenLanguage>()) {
       const FuzzyCorrector corrector(entries, language);
       for (int w = 0; w < 60; ++w) {
         const DictionaryEntry& source = entries[pick(entries.size())];

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Text/LLMCleaner.hpp"
@@ -86,9 +87,11 @@ TEST(LLMCleaner, MergeSendsThePromptAndDeadlineAndGuardsTheReply) {
   const LLMCleaner cleaner(model);
   const auto dictionary = std::vector{entry("গুলশান", EntryLanguage::both, EntrySource::user)};
   const Deadline deadline = deadlineAfter(30);
+  const auto failures = Diagnostics::count("LLMCleaner", "no line of the reply was usable");
 
   EXPECT_EQ(cleaner.merge("আমি কাল অফিসে যাব", "আমি কাল অফিসে যাবো", dictionary, deadline),
             "আমি কাল অফিসে যাবো।");
+  EXPECT_EQ(Diagnostics::count("LLMCleaner", "no line of the reply was usable"), failures);
   const auto requests = model->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].prompt,
@@ -103,7 +106,10 @@ TEST(LLMCleaner, AReplyThatOnlyLeaksGivesTheEmptyText) {
   model->answer(
       "The speaker most likely said the same sentence.\nReply with the corrected "
       "sentence only.");
+  const auto before = Diagnostics::count("LLMCleaner", "no line of the reply was usable");
   EXPECT_EQ(LLMCleaner(model).merge("আমি যাব", "আমি যাবো", {}, deadlineAfter(30)), "");
+  // The caller falls back to a reading of its own; the failed clean-up is counted.
+  EXPECT_EQ(Diagnostics::count("LLMCleaner", "no line of the reply was usable"), before + 1);
 }
 
 TEST(LLMCleaner, ModelErrorsLeaveMergeUnchanged) {

@@ -398,7 +398,7 @@ TEST_F(PersonalDictionaryFile, AFailedSaveLeavesTheEarlierFileWhole) {
 
   PersonalDictionary broken = sample();
   broken.entries[1].id = "not a uuid";
-  EXPECT_THROW(broken.save(path()), std::invalid_argument);
+  EXPECT_THROW(broken.save(path()), JsonEncodingError);
   EXPECT_EQ(testing::readFile(path()), before);
 
   EXPECT_THROW(sample().save(folder.path() / "missing" / "dictionary.json"), std::system_error);

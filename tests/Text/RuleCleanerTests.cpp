@@ -227,18 +227,18 @@ TEST(CleanupLevel, MapsToRuleOptionsAndCodesAsItsName) {
   EXPECT_EQ(RuleCleaner(CleanupLevel::verbatim).options, bothOff);
   EXPECT_EQ(RuleCleaner(CleanupLevel::polished).options, bothOn);
 
-  ASSERT_EQ(allCleanupLevels.size(), 3u);
-  EXPECT_EQ(allCleanupLevels[0], CleanupLevel::verbatim);
-  EXPECT_EQ(allCleanupLevels[2], CleanupLevel::polished);
-  for (CleanupLevel level : allCleanupLevels) {
+  ASSERT_EQ(allValues<CleanupLevel>().size(), 3u);
+  EXPECT_EQ(allValues<CleanupLevel>()[0], CleanupLevel::verbatim);
+  EXPECT_EQ(allValues<CleanupLevel>()[2], CleanupLevel::polished);
+  for (CleanupLevel level : allValues<CleanupLevel>()) {
     Json json = level;
     EXPECT_EQ(json, Json(std::string(toString(level))));
     EXPECT_EQ(json.get<CleanupLevel>(), level);
-    EXPECT_EQ(parseCleanupLevel(toString(level)), level);
+    EXPECT_EQ(parseEnum<CleanupLevel>(toString(level)), level);
   }
   EXPECT_EQ(toString(CleanupLevel::clean), "clean");
-  EXPECT_EQ(parseCleanupLevel("Clean"), std::nullopt);
-  EXPECT_EQ(parseCleanupLevel(""), std::nullopt);
+  EXPECT_EQ(parseEnum<CleanupLevel>("Clean"), std::nullopt);
+  EXPECT_EQ(parseEnum<CleanupLevel>(""), std::nullopt);
   EXPECT_THROW(Json("Clean").get<CleanupLevel>(), JsonDecodingError);
   EXPECT_THROW(Json(2).get<CleanupLevel>(), JsonDecodingError);
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Text/UserProfile.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -36,16 +37,16 @@ TEST(NelvaUse, RawValuesAndTitlesInOrder) {
       {NelvaUse::dictation, "dictation", "Typing by voice"},
       {NelvaUse::notes, "notes", "Voice notes"},
   };
-  ASSERT_EQ(allNelvaUses.size(), std::size(cases));
+  ASSERT_EQ(allValues<NelvaUse>().size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].raw);
-    EXPECT_EQ(allNelvaUses[i], cases[i].use);
+    EXPECT_EQ(allValues<NelvaUse>()[i], cases[i].use);
     EXPECT_EQ(toString(cases[i].use), cases[i].raw);
     EXPECT_EQ(title(cases[i].use), cases[i].title);
-    EXPECT_EQ(parseNelvaUse(cases[i].raw), cases[i].use);
+    EXPECT_EQ(parseEnum<NelvaUse>(cases[i].raw), cases[i].use);
   }
   for (const char* other : {"Meetings", "meeting", "", " notes"}) {
-    EXPECT_FALSE(parseNelvaUse(other)) << other;
+    EXPECT_FALSE(parseEnum<NelvaUse>(other)) << other;
   }
 }
 
@@ -222,15 +223,23 @@ TEST(UserProfile, LoadIsStrict) {
     SCOPED_TRACE(c.name);
     TemporaryFolder root;
     writeFile(root.path() / "profile.json", c.json);
+    const auto before = Diagnostics::count("UserProfile", "profile file could not be decoded");
     EXPECT_EQ(UserProfile::load(root.path() / "profile.json").has_value(), c.loads);
+    // The caller only sees no profile; the damaged file is counted.
+    EXPECT_EQ(Diagnostics::count("UserProfile", "profile file could not be decoded") - before,
+              c.loads ? 0u : 1u);
   }
 }
 
 TEST(UserProfile, LoadOfAMissingFileGivesNothing) {
   TemporaryFolder root;
+  const auto before = Diagnostics::count("UserProfile", "profile file could not be read");
   EXPECT_FALSE(UserProfile::load(root.path() / "profile.json"));
+  // No file yet is no failure; a file that cannot be read is.
+  EXPECT_EQ(Diagnostics::count("UserProfile", "profile file could not be read"), before);
   fs::create_directories(root.path() / "folder.json");
   EXPECT_FALSE(UserProfile::load(root.path() / "folder.json"));
+  EXPECT_EQ(Diagnostics::count("UserProfile", "profile file could not be read"), before + 1);
 }
 
 TEST(UserProfile, DefaultURLIsUnderTheDataRoot) {

@@ -2,24 +2,20 @@
 
 #include <utility>
 
-#include "NelvaCore/Meetings/Records/RecordFields.hpp"
-
 namespace nelva {
 
 namespace {
 
 struct LanguageRow {
   NotesLanguage language;
-  std::string_view rawValue;
   std::string_view label;
 };
 
 constexpr std::array<LanguageRow, 4> rows = {{
-    {NotesLanguage::english, "en", "English"},
-    {NotesLanguage::bangla, "bn", "\u09AC\u09BE\u0982\u09B2\u09BE"},
-    {NotesLanguage::banglish, "bn-mixed",
-     "Banglish \u00B7 \u09AC\u09BE\u0982\u09B2\u09BE + English"},
-    {NotesLanguage::romanBanglish, "bn-latn", "Roman Banglish"},
+    {NotesLanguage::english, "English"},
+    {NotesLanguage::bangla, "\u09AC\u09BE\u0982\u09B2\u09BE"},
+    {NotesLanguage::banglish, "Banglish \u00B7 \u09AC\u09BE\u0982\u09B2\u09BE + English"},
+    {NotesLanguage::romanBanglish, "Roman Banglish"},
 }};
 
 const LanguageRow& row(NotesLanguage language) {
@@ -31,25 +27,7 @@ const LanguageRow& row(NotesLanguage language) {
 
 }  // namespace
 
-std::string_view toString(NotesLanguage language) { return row(language).rawValue; }
-
-std::optional<NotesLanguage> parseNotesLanguage(std::string_view text) {
-  for (const auto& r : rows) {
-    if (r.rawValue == text) return r.language;
-  }
-  return std::nullopt;
-}
-
 std::string_view label(NotesLanguage language) { return row(language).label; }
-
-void to_json(Json& json, NotesLanguage language) { json = std::string(toString(language)); }
-
-void from_json(const Json& json, NotesLanguage& language) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseNotesLanguage(text);
-  if (!parsed) throw JsonDecodingError("", "is not a notes language: \"" + text + "\"");
-  language = *parsed;
-}
 
 bool MeetingNotes::isEmpty() const {
   return summary.empty() && decisions.empty() && actions.empty() && questions.empty();
@@ -75,7 +53,7 @@ void to_json(Json& json, const MeetingNotes& notes) {
   out["questions"] = notes.questions;
   out["model"] = notes.model;
   out["mergeMs"] = JsonFields::finiteNumber(notes.mergeMs, "mergeMs");
-  out["createdAt"] = RecordFields::isoDateValue(notes.createdAt, "createdAt");
+  JsonFields::set<JsonForms::ISODate>(out, "createdAt", notes.createdAt);
   json = std::move(out);
 }
 
@@ -90,7 +68,7 @@ void from_json(const Json& json, MeetingNotes& notes) {
   decoded.questions = JsonFields::required<std::vector<NoteItem>>(json, "questions");
   decoded.model = JsonFields::required<std::string>(json, "model");
   decoded.mergeMs = JsonFields::required<double>(json, "mergeMs");
-  decoded.createdAt = JsonFields::requiredISODate(json, "createdAt");
+  decoded.createdAt = JsonFields::required<JsonForms::ISODate>(json, "createdAt");
   notes = std::move(decoded);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTemplate.hpp"
 #include "NelvaCore/Meetings/Records/NoteItem.hpp"
@@ -25,19 +26,19 @@ namespace nelva {
 
 enum class NotesLanguage { english, bangla, banglish, romanBanglish };
 
-inline constexpr std::array<NotesLanguage, 4> allNotesLanguages = {
-    NotesLanguage::english, NotesLanguage::bangla, NotesLanguage::banglish,
-    NotesLanguage::romanBanglish};
+// The raw values; the case names ("banglish") are not raw values.
+template <>
+struct EnumTextTable<NotesLanguage> {
+  static constexpr std::string_view name = "notes language";
+  static constexpr std::array<EnumTextEntry<NotesLanguage>, 4> entries{
+      {{NotesLanguage::english, "en"},
+       {NotesLanguage::bangla, "bn"},
+       {NotesLanguage::banglish, "bn-mixed"},
+       {NotesLanguage::romanBanglish, "bn-latn"}}};
+};
 
-// The raw value: "en", "bn", "bn-mixed", "bn-latn".
-std::string_view toString(NotesLanguage language);
-// Exactly one of the raw values; the case names ("banglish") are not raw values.
-std::optional<NotesLanguage> parseNotesLanguage(std::string_view text);
 // The name shown to the user ("বাংলা").
 std::string_view label(NotesLanguage language);
-
-void to_json(Json& json, NotesLanguage language);
-void from_json(const Json& json, NotesLanguage& language);
 
 struct MeetingNotes {
   std::string title;  // the meeting's title as the notes writer named it

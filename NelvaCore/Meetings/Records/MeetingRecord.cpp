@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "NelvaCore/Meetings/Records/RecordFields.hpp"
 #include "NelvaCore/Text/TextPattern.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
@@ -11,19 +10,12 @@ namespace nelva {
 
 namespace {
 
+// Speaker label to voice embedding, each a list of 32-bit reals.
+using EmbeddingTable = std::map<std::string, std::vector<JsonForms::Float32>>;
+
 template <class T>
 void setOptionalList(Json& json, const char* key, const std::optional<std::vector<T>>& list) {
   if (list) json[key] = *list;
-}
-
-std::optional<std::vector<std::string>> optionalUUIDList(const Json& json, const char* key) {
-  auto raw = JsonFields::optional<Json>(json, key);
-  if (!raw) return std::nullopt;
-  try {
-    return RecordFields::uuidList(*raw);
-  } catch (const JsonDecodingError& error) {
-    throw error.under(key);
-  }
 }
 
 // One old text to rename and what it becomes.
@@ -148,15 +140,14 @@ void from_json(const Json& json, MeetingRecord::Extras& extras) {
 // from it would otherwise leak the half-built object.
 void to_json(Json& json, const MeetingRecord& record) {
   Json out = Json::object();
-  out["id"] = RecordFields::uuidValue(record.id, "id");
+  JsonFields::set<JsonForms::UUIDText>(out, "id", record.id);
   out["title"] = record.title;
-  out["startedAt"] = RecordFields::isoDateValue(record.startedAt, "startedAt");
+  JsonFields::set<JsonForms::ISODate>(out, "startedAt", record.startedAt);
   out["duration"] = JsonFields::finiteNumber(record.duration, "duration");
   out["source"] = record.source;
   out["status"] = record.status;
   JsonFields::setOptional(out, "autoStopReason", record.autoStopReason);
-  if (record.mergedFrom)
-    out["mergedFrom"] = RecordFields::uuidValues(*record.mergedFrom, "mergedFrom");
+  JsonFields::setOptional<std::vector<JsonForms::UUIDText>>(out, "mergedFrom", record.mergedFrom);
   out["tracks"] = record.tracks;
   out["lines"] = record.lines;
   out["chunkNotes"] = record.chunkNotes;
@@ -173,7 +164,7 @@ void to_json(Json& json, const MeetingRecord& record) {
   JsonFields::setOptional(out, "platform", record.platform);
   setOptionalList(out, "speakerSuggestions", record.speakerSuggestions);
   setOptionalList(out, "speakerCues", record.speakerCues);
-  RecordFields::setOptionalFloatTable(out, "speakerEmbeddings", record.speakerEmbeddings);
+  JsonFields::setOptional<EmbeddingTable>(out, "speakerEmbeddings", record.speakerEmbeddings);
   setOptionalList(out, "captionTurns", record.captionTurns);
   setOptionalList(out, "callParticipants", record.callParticipants);
   JsonFields::setOptional(out, "callPeer", record.callPeer);
@@ -191,14 +182,14 @@ void from_json(const Json& json, MeetingRecord& record) {
   using JsonFields::optional;
   using JsonFields::required;
   MeetingRecord decoded;
-  decoded.id = RecordFields::requiredUUID(json, "id");
+  decoded.id = required<JsonForms::UUIDText>(json, "id");
   decoded.title = required<std::string>(json, "title");
-  decoded.startedAt = JsonFields::requiredISODate(json, "startedAt");
+  decoded.startedAt = required<JsonForms::ISODate>(json, "startedAt");
   decoded.duration = required<double>(json, "duration");
   decoded.source = required<MeetingSource>(json, "source");
   decoded.status = required<MeetingStatus>(json, "status");
   decoded.autoStopReason = optional<CallEndDetector::Reason>(json, "autoStopReason");
-  decoded.mergedFrom = optionalUUIDList(json, "mergedFrom");
+  decoded.mergedFrom = optional<std::vector<JsonForms::UUIDText>>(json, "mergedFrom");
   decoded.tracks = required<std::vector<MeetingTrack>>(json, "tracks");
   decoded.lines = required<std::vector<TranscriptLine>>(json, "lines");
   decoded.chunkNotes = required<std::vector<ChunkNotes>>(json, "chunkNotes");
@@ -215,7 +206,7 @@ void from_json(const Json& json, MeetingRecord& record) {
   decoded.platform = optional<MeetingPlatform>(json, "platform");
   decoded.speakerSuggestions = optional<std::vector<SpeakerSuggestion>>(json, "speakerSuggestions");
   decoded.speakerCues = optional<std::vector<SpeakerCue>>(json, "speakerCues");
-  decoded.speakerEmbeddings = RecordFields::optionalFloatTable(json, "speakerEmbeddings");
+  decoded.speakerEmbeddings = optional<EmbeddingTable>(json, "speakerEmbeddings");
   decoded.captionTurns = optional<std::vector<CaptionTurn>>(json, "captionTurns");
   decoded.callParticipants = optional<std::vector<std::string>>(json, "callParticipants");
   decoded.callPeer = optional<std::string>(json, "callPeer");

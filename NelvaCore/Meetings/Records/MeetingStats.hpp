@@ -7,10 +7,12 @@
 //   stats.transcribeMs.push_back(1840);
 //   Json json = stats;             // chunkNotesMs, mergeMs, stopToNotesMs, transcribeMs
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -34,17 +36,24 @@ void from_json(const Json& json, MeetingStats& stats);
 // written; interrupted when recording or processing stopped before that.
 enum class MeetingStatus { recording, writingNotes, ready, interrupted };
 
-std::string_view toString(MeetingStatus status);
-std::optional<MeetingStatus> parseMeetingStatus(std::string_view text);
-void to_json(Json& json, MeetingStatus status);
-void from_json(const Json& json, MeetingStatus& status);
+template <>
+struct EnumTextTable<MeetingStatus> {
+  static constexpr std::string_view name = "meeting status";
+  static constexpr std::array<EnumTextEntry<MeetingStatus>, 4> entries{
+      {{MeetingStatus::recording, "recording"},
+       {MeetingStatus::writingNotes, "writingNotes"},
+       {MeetingStatus::ready, "ready"},
+       {MeetingStatus::interrupted, "interrupted"}}};
+};
 
 // Recorded live, or made from an audio file.
 enum class MeetingSource { recorded, imported };
 
-std::string_view toString(MeetingSource source);
-std::optional<MeetingSource> parseMeetingSource(std::string_view text);
-void to_json(Json& json, MeetingSource source);
-void from_json(const Json& json, MeetingSource& source);
+template <>
+struct EnumTextTable<MeetingSource> {
+  static constexpr std::string_view name = "meeting source";
+  static constexpr std::array<EnumTextEntry<MeetingSource>, 2> entries{
+      {{MeetingSource::recorded, "recorded"}, {MeetingSource::imported, "imported"}}};
+};
 
 }  // namespace nelva

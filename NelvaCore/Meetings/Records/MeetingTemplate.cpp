@@ -1,32 +1,29 @@
 #include "NelvaCore/Meetings/Records/MeetingTemplate.hpp"
 
-#include <string>
-
 namespace nelva {
 
 namespace {
 
 struct TemplateRow {
   MeetingTemplate meetingTemplate;
-  std::string_view rawValue;
   std::string_view title;
   std::string_view guidance;
 };
 
 constexpr std::array<TemplateRow, 5> rows = {{
-    {MeetingTemplate::auto_, "auto", "Auto",
+    {MeetingTemplate::auto_, "Auto",
      "General meeting. Summary: the main topics and outcomes, most important first."},
-    {MeetingTemplate::oneToOne, "oneToOne", "1-to-1",
+    {MeetingTemplate::oneToOne, "1-to-1",
      "One-to-one between two colleagues. Summary: how the person is doing, blockers, feedback "
      "given, growth topics. Action items: who does what before the next 1-to-1."},
-    {MeetingTemplate::standup, "standup", "Stand-up",
+    {MeetingTemplate::standup, "Stand-up",
      "Daily stand-up. Summary: one line per person (done since last time, doing next). "
      "Questions: blockers that need someone's help."},
-    {MeetingTemplate::clientCall, "clientCall", "Client call",
+    {MeetingTemplate::clientCall, "Client call",
      "Call with a client. Summary: client needs, dates and prices mentioned, concerns. "
      "Decisions: what was agreed with the client. Action items: follow-ups promised to the "
      "client first."},
-    {MeetingTemplate::interview, "interview", "Interview",
+    {MeetingTemplate::interview, "Interview",
      "Job interview. Summary: candidate background, strengths, concerns, answers to key "
      "questions. Decisions: next step for the candidate if one was said. Do not invent a hiring "
      "verdict."},
@@ -41,28 +38,8 @@ const TemplateRow& row(MeetingTemplate meetingTemplate) {
 
 }  // namespace
 
-std::string_view toString(MeetingTemplate meetingTemplate) { return row(meetingTemplate).rawValue; }
-
-std::optional<MeetingTemplate> parseMeetingTemplate(std::string_view text) {
-  for (const auto& r : rows) {
-    if (r.rawValue == text) return r.meetingTemplate;
-  }
-  return std::nullopt;
-}
-
 std::string_view title(MeetingTemplate meetingTemplate) { return row(meetingTemplate).title; }
 
 std::string_view guidance(MeetingTemplate meetingTemplate) { return row(meetingTemplate).guidance; }
-
-void to_json(Json& json, MeetingTemplate meetingTemplate) {
-  json = std::string(toString(meetingTemplate));
-}
-
-void from_json(const Json& json, MeetingTemplate& meetingTemplate) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseMeetingTemplate(text);
-  if (!parsed) throw JsonDecodingError("", "is not a meeting template: \"" + text + "\"");
-  meetingTemplate = *parsed;
-}
 
 }  // namespace nelva

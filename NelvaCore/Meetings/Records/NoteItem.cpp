@@ -2,40 +2,13 @@
 
 #include <utility>
 
-#include "NelvaCore/Meetings/Records/RecordFields.hpp"
 #include "NelvaCore/Meetings/Records/RecordHash.hpp"
 
 namespace nelva {
 
-std::string_view toString(NoteKind kind) {
-  switch (kind) {
-    case NoteKind::summary: return "summary";
-    case NoteKind::decision: return "decision";
-    case NoteKind::action: return "action";
-    case NoteKind::question: return "question";
-  }
-  return "summary";
-}
-
-std::optional<NoteKind> parseNoteKind(std::string_view text) {
-  for (NoteKind kind : allNoteKinds) {
-    if (toString(kind) == text) return kind;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, NoteKind kind) { json = std::string(toString(kind)); }
-
-void from_json(const Json& json, NoteKind& kind) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseNoteKind(text);
-  if (!parsed) throw JsonDecodingError("", "is not a note kind: \"" + text + "\"");
-  kind = *parsed;
-}
-
 void to_json(Json& json, const NoteItem& item) {
   Json out = Json::object();
-  out["id"] = RecordFields::uuidValue(item.id, "id");
+  JsonFields::set<JsonForms::UUIDText>(out, "id", item.id);
   out["kind"] = item.kind;
   out["text"] = item.text;
   JsonFields::setOptional(out, "owner", item.owner);
@@ -47,7 +20,7 @@ void to_json(Json& json, const NoteItem& item) {
 
 void from_json(const Json& json, NoteItem& item) {
   NoteItem decoded;
-  decoded.id = RecordFields::requiredUUID(json, "id");
+  decoded.id = JsonFields::required<JsonForms::UUIDText>(json, "id");
   decoded.kind = JsonFields::required<NoteKind>(json, "kind");
   decoded.text = JsonFields::required<std::string>(json, "text");
   decoded.owner = JsonFields::optional<std::string>(json, "owner");

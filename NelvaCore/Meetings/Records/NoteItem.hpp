@@ -17,19 +17,22 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
 
 enum class NoteKind { summary, decision, action, question };
 
-inline constexpr std::array<NoteKind, 4> allNoteKinds = {NoteKind::summary, NoteKind::decision,
-                                                         NoteKind::action, NoteKind::question};
-
-std::string_view toString(NoteKind kind);
-std::optional<NoteKind> parseNoteKind(std::string_view text);
-void to_json(Json& json, NoteKind kind);
-void from_json(const Json& json, NoteKind& kind);
+template <>
+struct EnumTextTable<NoteKind> {
+  static constexpr std::string_view name = "note kind";
+  static constexpr std::array<EnumTextEntry<NoteKind>, 4> entries{
+      {{NoteKind::summary, "summary"},
+       {NoteKind::decision, "decision"},
+       {NoteKind::action, "action"},
+       {NoteKind::question, "question"}}};
+};
 
 struct NoteItem {
   std::string id;  // UUID, upper case

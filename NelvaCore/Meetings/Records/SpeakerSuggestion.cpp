@@ -6,36 +6,6 @@
 
 namespace nelva {
 
-std::string_view toString(SpeakerNameSource source) {
-  switch (source) {
-    case SpeakerNameSource::callApp: return "callApp";
-    case SpeakerNameSource::callWindow: return "callWindow";
-    case SpeakerNameSource::captions: return "captions";
-    case SpeakerNameSource::googleMeet: return "googleMeet";
-    case SpeakerNameSource::voice: return "voice";
-    case SpeakerNameSource::oneToOne: return "oneToOne";
-    case SpeakerNameSource::addressed: return "addressed";
-    case SpeakerNameSource::model: return "model";
-  }
-  return "model";
-}
-
-std::optional<SpeakerNameSource> parseSpeakerNameSource(std::string_view text) {
-  for (SpeakerNameSource source : allSpeakerNameSources) {
-    if (toString(source) == text) return source;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, SpeakerNameSource source) { json = std::string(toString(source)); }
-
-void from_json(const Json& json, SpeakerNameSource& source) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseSpeakerNameSource(text);
-  if (!parsed) throw JsonDecodingError("", "is not a speaker name source: \"" + text + "\"");
-  source = *parsed;
-}
-
 void to_json(Json& json, const SpeakerSuggestion& suggestion) {
   Json out = Json::object();
   out["speaker"] = suggestion.speaker;

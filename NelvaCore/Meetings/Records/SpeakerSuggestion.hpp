@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -31,16 +32,20 @@ enum class SpeakerNameSource {
   model
 };
 
-inline constexpr std::array<SpeakerNameSource, 8> allSpeakerNameSources = {
-    SpeakerNameSource::callApp,    SpeakerNameSource::callWindow, SpeakerNameSource::captions,
-    SpeakerNameSource::googleMeet, SpeakerNameSource::voice,      SpeakerNameSource::oneToOne,
-    SpeakerNameSource::addressed,  SpeakerNameSource::model};
-
-// The case name.
-std::string_view toString(SpeakerNameSource source);
-std::optional<SpeakerNameSource> parseSpeakerNameSource(std::string_view text);
-void to_json(Json& json, SpeakerNameSource source);
-void from_json(const Json& json, SpeakerNameSource& source);
+// Stored as the case name.
+template <>
+struct EnumTextTable<SpeakerNameSource> {
+  static constexpr std::string_view name = "speaker name source";
+  static constexpr std::array<EnumTextEntry<SpeakerNameSource>, 8> entries{
+      {{SpeakerNameSource::callApp, "callApp"},
+       {SpeakerNameSource::callWindow, "callWindow"},
+       {SpeakerNameSource::captions, "captions"},
+       {SpeakerNameSource::googleMeet, "googleMeet"},
+       {SpeakerNameSource::voice, "voice"},
+       {SpeakerNameSource::oneToOne, "oneToOne"},
+       {SpeakerNameSource::addressed, "addressed"},
+       {SpeakerNameSource::model, "model"}}};
+};
 
 struct SpeakerSuggestion {
   std::string speaker;  // the diarized label

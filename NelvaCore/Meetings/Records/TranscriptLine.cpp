@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "NelvaCore/Meetings/Records/RecordFields.hpp"
 #include "NelvaCore/Meetings/Records/RecordHash.hpp"
 
 namespace nelva {
@@ -24,7 +23,7 @@ TranscriptLine TranscriptLine::make(New fields) {
 
 void to_json(Json& json, const TranscriptLine& line) {
   Json out = Json::object();
-  out["id"] = RecordFields::uuidValue(line.id, "id");
+  JsonFields::set<JsonForms::UUIDText>(out, "id", line.id);
   out["chunk"] = line.chunk;
   out["track"] = line.track;
   out["start"] = JsonFields::finiteNumber(line.start, "start");
@@ -43,7 +42,7 @@ void to_json(Json& json, const TranscriptLine& line) {
 
 void from_json(const Json& json, TranscriptLine& line) {
   TranscriptLine decoded;
-  decoded.id = RecordFields::requiredUUID(json, "id");
+  decoded.id = JsonFields::required<JsonForms::UUIDText>(json, "id");
   decoded.chunk = JsonFields::required<std::int64_t>(json, "chunk");
   decoded.track = JsonFields::required<MeetingTrack>(json, "track");
   decoded.start = JsonFields::required<double>(json, "start");

@@ -6,33 +6,6 @@
 
 namespace nelva {
 
-std::string_view toString(UserNote::Mark mark) {
-  switch (mark) {
-    case UserNote::Mark::important: return "Important";
-    case UserNote::Mark::decision: return "Decision";
-    case UserNote::Mark::action: return "Action";
-    case UserNote::Mark::question: return "Question";
-    case UserNote::Mark::personal: return "Private";
-  }
-  return "Important";
-}
-
-std::optional<UserNote::Mark> parseUserNoteMark(std::string_view text) {
-  for (UserNote::Mark mark : allUserNoteMarks) {
-    if (toString(mark) == text) return mark;
-  }
-  return std::nullopt;
-}
-
-void to_json(Json& json, UserNote::Mark mark) { json = std::string(toString(mark)); }
-
-void from_json(const Json& json, UserNote::Mark& mark) {
-  const auto text = JsonFields::decode<std::string>(json);
-  const auto parsed = parseUserNoteMark(text);
-  if (!parsed) throw JsonDecodingError("", "is not a note mark: \"" + text + "\"");
-  mark = *parsed;
-}
-
 void to_json(Json& json, const UserNote& note) {
   Json out = Json::object();
   out["time"] = JsonFields::finiteNumber(note.time, "time");

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {
@@ -30,17 +31,19 @@ struct UserNote {
   bool operator==(const UserNote&) const = default;
 };
 
-inline constexpr std::array<UserNote::Mark, 5> allUserNoteMarks = {
-    UserNote::Mark::important, UserNote::Mark::decision, UserNote::Mark::action,
-    UserNote::Mark::question, UserNote::Mark::personal};
+// The raw value is a capitalised word; parsing takes exactly one of them ("personal" and
+// "private" are not).
+template <>
+struct EnumTextTable<UserNote::Mark> {
+  static constexpr std::string_view name = "note mark";
+  static constexpr std::array<EnumTextEntry<UserNote::Mark>, 5> entries{
+      {{UserNote::Mark::important, "Important"},
+       {UserNote::Mark::decision, "Decision"},
+       {UserNote::Mark::action, "Action"},
+       {UserNote::Mark::question, "Question"},
+       {UserNote::Mark::personal, "Private"}}};
+};
 
-// The raw value: "Important", "Decision", "Action", "Question", "Private".
-std::string_view toString(UserNote::Mark mark);
-// Exactly one of the raw values ("personal" and "private" are not).
-std::optional<UserNote::Mark> parseUserNoteMark(std::string_view text);
-
-void to_json(Json& json, UserNote::Mark mark);
-void from_json(const Json& json, UserNote::Mark& mark);
 // Encoding throws JsonEncodingError for a time that is not finite.
 void to_json(Json& json, const UserNote& note);
 void from_json(const Json& json, UserNote& note);

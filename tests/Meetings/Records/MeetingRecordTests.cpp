@@ -349,6 +349,7 @@ TEST(MeetingRecordFile, BadValuesFailNamingTheKeyPath) {
       {"/tracks/1"_json_pointer, "both", "tracks[1]"},
       {"/id"_json_pointer, "meeting-1", "id"},
       {"/mergedFrom/0"_json_pointer, "x", "mergedFrom[0]"},
+      {"/speakerEmbeddings/Speaker 2"_json_pointer, "0.1", "speakerEmbeddings.Speaker 2"},
       {"/startedAt"_json_pointer, "2026-03-05", "startedAt"},
       {"/startedAt"_json_pointer, 794399430.0, "startedAt"},
       {"/speakerNames/Me"_json_pointer, 1, "speakerNames.Me"},

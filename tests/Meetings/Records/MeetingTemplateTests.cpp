@@ -32,14 +32,14 @@ TEST(MeetingTemplate, TableOfIdsTitlesAndGuidance) {
        "questions. Decisions: next step for the candidate if one was said. Do not invent a "
        "hiring verdict."},
   };
-  ASSERT_EQ(std::size(cases), allMeetingTemplates.size());
+  ASSERT_EQ(std::size(cases), allValues<MeetingTemplate>().size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(allMeetingTemplates[i], c.meetingTemplate);
+    EXPECT_EQ(allValues<MeetingTemplate>()[i], c.meetingTemplate);
     EXPECT_EQ(toString(c.meetingTemplate), c.raw);
     EXPECT_EQ(id(c.meetingTemplate), c.raw);
-    EXPECT_EQ(parseMeetingTemplate(c.raw), c.meetingTemplate);
+    EXPECT_EQ(parseEnum<MeetingTemplate>(c.raw), c.meetingTemplate);
     EXPECT_EQ(title(c.meetingTemplate), c.title);
     EXPECT_EQ(guidance(c.meetingTemplate), c.guidance);
     const std::string_view text = guidance(c.meetingTemplate);
@@ -52,10 +52,10 @@ TEST(MeetingTemplate, TableOfIdsTitlesAndGuidance) {
 TEST(MeetingTemplate, OnlyTheExactRawValueReads) {
   for (const char* text : {"1-to-1", "OneToOne", "onetoone", "Auto", "stand-up", " standup", ""}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(parseMeetingTemplate(text));
+    EXPECT_FALSE(parseEnum<MeetingTemplate>(text));
     EXPECT_THROW(JsonFields::decode<MeetingTemplate>(Json(text)), JsonDecodingError);
   }
-  EXPECT_EQ(parseMeetingTemplate("oneToOne"), MeetingTemplate::oneToOne);
+  EXPECT_EQ(parseEnum<MeetingTemplate>("oneToOne"), MeetingTemplate::oneToOne);
   EXPECT_THROW(JsonFields::decode<MeetingTemplate>(Json(1)), JsonDecodingError);
 }
 

@@ -58,37 +58,38 @@ NoteItem action(std::string text) {
 // ---------------------------------------------------------------------------------------------
 // Enumerations
 
-TEST(RecordEnumerations, RawValuesInCaseOrder) {
-  EXPECT_EQ(allValues<MeetingTrack>(), (std::array{MeetingTrack::me, MeetingTrack::them}));
-  EXPECT_EQ(toString(MeetingTrack::me), "me");
-  EXPECT_EQ(toString(MeetingTrack::them), "them");
+// Through the text of the file that stores them, every value of the record's enumerations reads
+// back as itself; the spellings a file never holds are refused.
+TEST(RecordEnumerations, EveryValueReadsBackFromTheFileText) {
+  auto throughText = [](const Json& json) { return JsonFields::parse(JsonFields::pretty(json)); };
+  for (NoteKind kind : allValues<NoteKind>()) {
+    SCOPED_TRACE(std::string(toString(kind)));
+    NoteItem item = action("Send the quote");
+    item.kind = kind;
+    EXPECT_EQ(throughText(Json(item)).get<NoteItem>(), item);
+  }
+  for (UserNote::Mark mark : allValues<UserNote::Mark>()) {
+    SCOPED_TRACE(std::string(toString(mark)));
+    const UserNote note{.time = 4, .text = "budget?", .mark = mark};
+    EXPECT_EQ(throughText(Json(note)).get<UserNote>(), note);
+  }
+  const auto statuses = allValues<MeetingStatus>();
+  EXPECT_EQ(JsonFields::decode<std::vector<MeetingStatus>>(throughText(Json(statuses))),
+            std::vector<MeetingStatus>(statuses.begin(), statuses.end()));
+  const auto sources = allValues<MeetingSource>();
+  EXPECT_EQ(JsonFields::decode<std::vector<MeetingSource>>(throughText(Json(sources))),
+            std::vector<MeetingSource>(sources.begin(), sources.end()));
+  const auto tracks = allValues<MeetingTrack>();
+  EXPECT_EQ(JsonFields::decode<std::vector<MeetingTrack>>(throughText(Json(tracks))),
+            std::vector<MeetingTrack>(tracks.begin(), tracks.end()));
+
+  // The private mark is stored as "Private", and marks are capitalised words.
+  EXPECT_EQ(Json(UserNote::Mark::personal), "Private");
+  EXPECT_FALSE(parseEnum<UserNote::Mark>("personal"));
+  EXPECT_FALSE(parseEnum<UserNote::Mark>("important"));
+  EXPECT_FALSE(parseEnum<MeetingSource>("Imported"));
   EXPECT_EQ(defaultSpeaker(MeetingTrack::me), "Me");
   EXPECT_EQ(defaultSpeaker(MeetingTrack::them), "Them");
-
-  const char* kinds[] = {"summary", "decision", "action", "question"};
-  for (std::size_t i = 0; i < allNoteKinds.size(); ++i) {
-    EXPECT_EQ(toString(allNoteKinds[i]), kinds[i]);
-    EXPECT_EQ(parseNoteKind(kinds[i]), allNoteKinds[i]);
-  }
-
-  const char* marks[] = {"Important", "Decision", "Action", "Question", "Private"};
-  for (std::size_t i = 0; i < allUserNoteMarks.size(); ++i) {
-    EXPECT_EQ(toString(allUserNoteMarks[i]), marks[i]);
-    EXPECT_EQ(parseUserNoteMark(marks[i]), allUserNoteMarks[i]);
-  }
-  EXPECT_FALSE(parseUserNoteMark("personal"));
-  EXPECT_FALSE(parseUserNoteMark("important"));
-
-  for (auto [status, raw] : {std::pair{MeetingStatus::recording, "recording"},
-                             {MeetingStatus::writingNotes, "writingNotes"},
-                             {MeetingStatus::ready, "ready"},
-                             {MeetingStatus::interrupted, "interrupted"}}) {
-    EXPECT_EQ(toString(status), raw);
-    EXPECT_EQ(JsonFields::decode<MeetingStatus>(Json(raw)), status);
-  }
-  EXPECT_EQ(toString(MeetingSource::recorded), "recorded");
-  EXPECT_EQ(toString(MeetingSource::imported), "imported");
-  EXPECT_FALSE(parseMeetingSource("Imported"));
 }
 
 TEST(RecordEnumerations, NotesLanguagesAreWrittenByRawValueNotCaseName) {
@@ -103,11 +104,11 @@ TEST(RecordEnumerations, NotesLanguagesAreWrittenByRawValueNotCaseName) {
       {NotesLanguage::banglish, "bn-mixed", "Banglish · বাংলা + English"},
       {NotesLanguage::romanBanglish, "bn-latn", "Roman Banglish"},
   };
-  ASSERT_EQ(std::size(cases), allNotesLanguages.size());
+  ASSERT_EQ(std::size(cases), allValues<NotesLanguage>().size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(allNotesLanguages[i], c.language);
+    EXPECT_EQ(allValues<NotesLanguage>()[i], c.language);
     EXPECT_EQ(Json(c.language), c.raw);
     EXPECT_EQ(label(c.language), c.label);
     EXPECT_EQ(JsonFields::decode<NotesLanguage>(Json(c.raw)), c.language);

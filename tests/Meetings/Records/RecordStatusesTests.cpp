@@ -107,10 +107,12 @@ TEST(SpeakerSuggestion, AllFourKeysAreRequired) {
   wrongSource["source"] = "guess";
   EXPECT_NE(failure<SpeakerSuggestion>(wrongSource.dump()).find("source: "), std::string::npos);
 
-  const char* sources[] = {"callApp", "callWindow", "captions",  "googleMeet",
-                           "voice",   "oneToOne",   "addressed", "model"};
-  for (std::size_t i = 0; i < allSpeakerNameSources.size(); ++i) {
-    EXPECT_EQ(toString(allSpeakerNameSources[i]), sources[i]);
+  // Every source reads back from the text of the file that stores it.
+  for (SpeakerNameSource source : allValues<SpeakerNameSource>()) {
+    SCOPED_TRACE(std::string(toString(source)));
+    SpeakerSuggestion other = suggestion;
+    other.source = source;
+    EXPECT_EQ(JsonFields::parse(JsonFields::pretty(Json(other))).get<SpeakerSuggestion>(), other);
   }
 }
 

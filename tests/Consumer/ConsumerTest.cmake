@@ -1,0 +1,47 @@
+# cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder> [-DGENERATOR=Ninja] [-DJOBS=3]
+#       [-DLAUNCHER=ccache] -P ConsumerTest.cmake
+# Builds the library without sanitizers, installs it into WORK_DIR/prefix, builds the consumer in
+# tests/Consumer against that prefix with find_package(NelvaCore) and runs it from its own build
+# folder. Any failing step fails the test.
+foreach(required SOURCE_DIR WORK_DIR)
+  if(NOT ${required})
+    message(FATAL_ERROR "ConsumerTest.cmake needs -D${required}=...")
+  endif()
+endforeach()
+if(NOT JOBS)
+  set(JOBS 3)
+endif()
+set(generator)
+if(GENERATOR)
+  set(generator -G ${GENERATOR})
+endif()
+set(launcher)
+if(LAUNCHER)
+  set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER})
+endif()
+
+function(step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${result}):\n${output}")
+  endif()
+  message(STATUS "${name}: done")
+  set(step_output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+# The library build is kept between runs (only its install prefix and the consumer start afresh),
+# so that a second run rebuilds only what changed.
+file(REMOVE_RECURSE ${prefix} ${WORK_DIR}/consumer)
+
+step("configure the library" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/library ${generator}
+     -DCMAKE_BUILD_TYPE=Debug -DNELVA_SANITIZE= -DNELVA_BUILD_TESTS=OFF
+     -DNELVA_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=${prefix} ${launcher})
+step("build the library" ${CMAKE_COMMAND} --build ${WORK_DIR}/library --parallel ${JOBS})
+step("install the library" ${CMAKE_COMMAND} --install ${WORK_DIR}/library)
+step("configure the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/Consumer
+     -B ${WORK_DIR}/consumer ${generator} -DCMAKE_PREFIX_PATH=${prefix} ${launcher})
+step("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer --parallel ${JOBS})
+step("run the consumer" ${WORK_DIR}/consumer/nelva-consumer)
+message(STATUS "${step_output}")
