@@ -47,7 +47,7 @@ class PayloadReader {
     for (bool wrong : wrong_) {
       if (wrong) return std::nullopt;
     }
-    auto kind = parseBridgeMessageKind(*kind_);
+    auto kind = parseEnum<BridgeMessage::Kind>(*kind_);
     if (!kind) return std::nullopt;
     message_.kind = *kind;
     return std::move(message_);
