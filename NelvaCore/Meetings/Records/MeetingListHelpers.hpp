@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Text/ZonedCalendar.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Meetings/Records/MeetingNotes.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 #include "NelvaCore/Meetings/Records/TranscriptLine.hpp"
 #include "NelvaCore/Meetings/Records/UserNote.hpp"
+#include "NelvaCore/Text/ZonedCalendar.hpp"
 
 namespace nelva {
 
