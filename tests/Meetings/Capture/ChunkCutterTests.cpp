@@ -263,12 +263,34 @@ struct PauseFeed {
   }
 };
 
-TEST(ChunkCutter, APauseBothTracksShareCutsInItsMiddle) {
+TEST(ChunkCutter, APauseCutFallsInTheMiddleOfThePauseBothTracksShare) {
+  struct Case {
+    const char* name;
+    std::vector<float> mic, call;
+    double at;        // seconds both tracks have reached when the piece comes out
+    double duration;  // seconds of the piece
+  };
+  const Case cases[] = {
+      {"speech until 2 s: the pause from 2.0 s to 2.6 s", joined({loud(2.0), zeros(2.0)}),
+       zeros(4.0), 2.6, 2.3},
+      {"speech until 1 s: the middle waits for the shortest piece", joined({loud(1.0), zeros(3.0)}),
+       zeros(4.0), 2.0, 1.5},
+      {"the other track speaks on until 2.4 s", joined({loud(2.0), zeros(2.0)}),
+       joined({zeros(2.0), loud(0.4), zeros(1.6)}), 3.0, 2.7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PauseFeed live;
+    const auto cuts = live.feed(c.mic, c.call);
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_DOUBLE_EQ(cuts[0].first, c.at);
+    EXPECT_EQ(cuts[0].second.duration(), c.duration);
+  }
+}
+
+TEST(ChunkCutter, AfterAPauseCutOnlyNewSpeechAllowsTheNext) {
   PauseFeed live;
-  const auto cuts = live.feed(joined({loud(2.0), zeros(2.0)}), zeros(4.0));
-  ASSERT_EQ(cuts.size(), 1u);
-  EXPECT_DOUBLE_EQ(cuts[0].first, 2.6);
-  EXPECT_EQ(cuts[0].second.duration(), 2.3);
+  ASSERT_EQ(live.feed(joined({loud(2.0), zeros(2.0)}), zeros(4.0)).size(), 1u);  // 0 to 2.3 s
 
   // Nothing is heard after the cut, so only a best cut comes next: an 8 s piece once both
   // tracks hold 10 s again.
@@ -277,19 +299,10 @@ TEST(ChunkCutter, APauseBothTracksShareCutsInItsMiddle) {
   EXPECT_DOUBLE_EQ(later[0].first, 12.3);
   EXPECT_EQ(later[0].second.duration(), 8.0);
 
-  // New speech allows the next pause cut.
   const auto again = live.feed(joined({loud(2.0), zeros(1.0)}), zeros(3.0));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].second.start, 10.3);
   EXPECT_EQ(again[0].second.duration(), 5.0);  // 2.7 s left over, 2 s of speech, 0.3 s of pause
-}
-
-TEST(ChunkCutter, APauseCutWaitsForTheShortestPiece) {
-  PauseFeed live;
-  const auto cuts = live.feed(joined({loud(1.0), zeros(3.0)}), zeros(4.0));
-  ASSERT_EQ(cuts.size(), 1u);
-  EXPECT_DOUBLE_EQ(cuts[0].first, 2.0);
-  EXPECT_EQ(cuts[0].second.duration(), 1.5);
 }
 
 TEST(ChunkCutter, APauseShorterThanTheSettingGivesNoPauseCut) {
@@ -307,16 +320,6 @@ TEST(ChunkCutter, APauseShorterThanTheSettingGivesNoPauseCut) {
       EXPECT_EQ(cuts[0].second.duration(), 3.3);
     }
   }
-}
-
-TEST(ChunkCutter, SpeechOnTheOtherTrackDuringThePauseKeepsItOpen) {
-  PauseFeed live;
-  // me pauses from 2 s, them speaks from 2 s to 2.4 s: the shared pause starts at 2.4 s.
-  const auto cuts =
-      live.feed(joined({loud(2.0), zeros(2.0)}), joined({zeros(2.0), loud(0.4), zeros(1.6)}));
-  ASSERT_EQ(cuts.size(), 1u);
-  EXPECT_DOUBLE_EQ(cuts[0].first, 3.0);
-  EXPECT_EQ(cuts[0].second.duration(), 2.7);
 }
 
 }  // namespace
