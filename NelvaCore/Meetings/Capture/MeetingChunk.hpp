@@ -5,8 +5,10 @@
 //
 //   MeetingChunk chunk{.index = 3, .start = 90, .tracks = {{MeetingTrack::me, samples}}};
 //   chunk.duration();   // the longest track's sample count / 16000
+//   MeetingChunk::sampleCount(0.6);   // 9600: a setting in seconds as a sample count
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -21,6 +23,16 @@ struct MeetingChunk {
   std::map<MeetingTrack, std::vector<float>> tracks;
 
   static constexpr double sampleRate = 16000;
+
+  // A length in seconds as a sample count, truncated toward zero. Settings come from callers, so
+  // zero, negative and NaN give 0, and a length beyond any real stream is held at 2^52 samples
+  // (about 9,000 years) instead of overflowing.
+  static std::int64_t sampleCount(double seconds) {
+    constexpr double largest = 4503599627370496.0;  // 2^52
+    const double samples = seconds * sampleRate;
+    if (!(samples > 0)) return 0;
+    return static_cast<std::int64_t>(std::trunc(std::min(samples, largest)));
+  }
 
   // The largest sample count among the tracks, in seconds; 0 without tracks.
   double duration() const {

@@ -1,0 +1,224 @@
+#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "NelvaCore/Foundation/NelvaError.hpp"
+#include "NelvaCore/Foundation/UUID.hpp"
+#include "NelvaCore/Meetings/Capture/ChunkCutter.hpp"
+#include "NelvaCore/Meetings/Capture/ConverterTool.hpp"
+#include "NelvaCore/Meetings/Capture/ImportTracks.hpp"
+
+namespace nelva {
+
+namespace fs = std::filesystem;
+
+namespace MeetingImport {
+
+namespace {
+
+constexpr std::size_t readFrames = 65536;
+
+bool isUTF8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 scalar;
+    U8_NEXT(bytes, i, length, scalar);
+    if (scalar < 0) return false;
+  }
+  return true;
+}
+
+// A folder of its own in the temporary folder (mkdtemp makes it 0700), so that nobody else can
+// read the converted meeting audio or put something in place of the file the converter writes.
+// Removed with what is in it on every way out.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "nelva-import-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      throw std::system_error(errno, std::generic_category(), "cannot make a folder to import in");
+    }
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Tracks readConverted(const fs::path& converted, Channels channels, const std::string& name) {
+  SF_INFO info{};
+  SoundFile file(sf_open(converted.c_str(), SFM_READ, &info));
+  if (!file) {
+    throw AudioFileError("cannot read the converted audio of " + name + ": " +
+                         sf_strerror(nullptr));
+  }
+  if (info.channels <= 0 || info.frames < 0) {
+    throw AudioFileError("the converted audio of " + name + " has no audio format");
+  }
+  // One import is one buffer of at most 2^32 - 1 frames (74.5 hours at 16 kHz).
+  if (info.frames > std::numeric_limits<std::uint32_t>::max()) {
+    throw NelvaError::notImplemented(name + " is too long to import");
+  }
+  const auto channelCount = static_cast<std::size_t>(info.channels);
+  std::optional<ImportTracks> tracks;
+  std::vector<float> block;
+  try {
+    tracks.emplace(channelCount, channels, static_cast<std::size_t>(info.frames));
+    block.resize(readFrames * channelCount);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (;;) {
+    const sf_count_t got =
+        sf_readf_float(file.get(), block.data(), static_cast<sf_count_t>(readFrames));
+    if (got <= 0) break;
+    tracks->add(block.data(), static_cast<std::size_t>(got));
+  }
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+    throw AudioFileError("cannot read the converted audio of " + name + ": " +
+                         sf_strerror(file.get()));
+  }
+  return std::move(*tracks).finish();
+}
+
+// Gives the pages of samples that will not be read again back to the system. The vector keeps
+// its size and is freed as usual later; its released pages read as zeros until then.
+class SampleRelease {
+ public:
+  explicit SampleRelease(std::vector<float>& samples) : samples_(samples) {}
+
+  void upTo(std::size_t consumed) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t step = 1 << 20;  // samples: release in 4 MiB strides
+    if (consumed < released_ + step && consumed < samples_.size()) return;
+    const auto from = reinterpret_cast<std::uintptr_t>(samples_.data() + released_);
+    const auto to = reinterpret_cast<std::uintptr_t>(samples_.data() + consumed);
+    const std::uintptr_t first = (from + page - 1) / page * page;
+    const std::uintptr_t last = to / page * page;
+    if (last > first) {
+      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    released_ = consumed;
+  }
+
+ private:
+  std::vector<float>& samples_;
+  std::size_t released_ = 0;
+};
+
+}  // namespace
+
+Tracks decode(const fs::path& file, Channels channels) {
+  return decodeAfconvert(file, channels, deadlineAfter(defaultTimeLimit));
+}
+
+Tracks decode(const fs::path& file, Channels channels, Deadline deadline) {
+  return decodeAfconvert(file, channels, deadline);
+}
+
+Tracks decodeAfconvert(const fs::path& file, Channels channels, Deadline deadline) {
+  const std::string name = file.filename().string();
+  PrivateFolder folder;
+  const fs::path converted = folder.path() / ("nelva-import-" + makeUUID() + ".wav");
+  // Both paths are absolute and carry the file protocol, so that a name beginning with "-" is
+  // never an option and one such as "concat:a|b" or "http:x" never names another protocol; the
+  // input may not make the converter open anything but files either (a playlist inside it).
+  const std::vector<std::string> arguments{
+      "-nostdin", "-hide_banner", "-loglevel",
+      "error",    "-n",           "-protocol_whitelist",
+      "file",     "-i",           "file:" + fs::absolute(file).string(),
+      "-vn",      "-sn",          "-dn",
+      "-c:a",     "pcm_f32le",    "-ar",
+      "16000",    "-rf64",        "auto",
+      "-f",       "wav",          "file:" + converted.string()};
+  const ConverterRun run = runConverterTool(converterPath, arguments, deadline);
+  if (run.timedOut) throw NelvaError::deadlineExceeded();
+  if (!run.exit.clean()) {
+    throw NelvaError::notImplemented("afconvert could not read " + name + ": " +
+                                     (isUTF8(run.errorOutput) ? run.errorOutput : ""));
+  }
+  return readConverted(converted, channels, name);
+}
+
+std::vector<MeetingChunk> chunks(Tracks tracks) {
+  std::vector<MeetingTrack> order;
+  for (const MeetingTrack track : {MeetingTrack::me, MeetingTrack::them}) {
+    if (tracks.contains(track)) order.push_back(track);
+  }
+  ChunkCutter cutter(order, 30, 25, 35);
+  std::size_t length = 0;
+  for (const auto& [track, samples] : tracks) length = std::max(length, samples.size());
+
+  std::vector<SampleRelease> releases;
+  for (const MeetingTrack track : order) releases.emplace_back(tracks[track]);
+  const auto second = static_cast<std::size_t>(MeetingChunk::sampleRate);
+  std::vector<MeetingChunk> result;
+  std::vector<float> padded;
+  for (std::size_t start = 0; start < length; start += second) {
+    const std::size_t end = std::min(start + second, length);
+    for (std::size_t t = 0; t < order.size(); ++t) {
+      const std::vector<float>& samples = tracks[order[t]];
+      std::span<const float> stretch;
+      if (end <= samples.size()) {
+        stretch = std::span<const float>(samples).subspan(start, end - start);
+      } else {
+        // A track that ends early goes on in silence, so that every chunk's tracks are equal.
+        padded.assign(end - start, 0.0f);
+        if (start < samples.size()) {
+          std::copy(samples.begin() + start, samples.end(), padded.begin());
+        }
+        stretch = padded;
+      }
+      for (MeetingChunk& chunk : cutter.append(stretch, order[t])) {
+        result.push_back(std::move(chunk));
+      }
+      releases[t].upTo(std::min(end, samples.size()));
+    }
+  }
+  if (auto last = cutter.flush()) result.push_back(std::move(*last));
+  return result;
+}
+
+Tracks tracks(std::vector<std::vector<float>> channelSamples, Channels channels) {
+  Tracks result;
+  if (channels == Channels::meLeftThemRight && channelSamples.size() > 1) {
+    result.emplace(MeetingTrack::me, std::move(channelSamples[0]));
+    result.emplace(MeetingTrack::them, std::move(channelSamples[1]));
+  } else if (channelSamples.size() < 2) {
+    result.emplace(MeetingTrack::them,
+                   channelSamples.empty() ? std::vector<float>{} : std::move(channelSamples[0]));
+  } else {
+    std::size_t longest = 0;
+    for (const auto& channel : channelSamples) longest = std::max(longest, channel.size());
+    std::vector<float> mean(longest, 0.0f);
+    const auto count = static_cast<float>(channelSamples.size());
+    for (const auto& channel : channelSamples) {
+      for (std::size_t i = 0; i < channel.size(); ++i) mean[i] += channel[i] / count;
+    }
+    result.emplace(MeetingTrack::them, std::move(mean));
+  }
+  return result;
+}
+
+}  // namespace MeetingImport
+
+}  // namespace nelva

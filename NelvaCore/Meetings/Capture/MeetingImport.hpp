@@ -1,0 +1,85 @@
+#pragma once
+
+// Turns an audio or video file into what live recording produces: 16 kHz mono float samples per
+// meeting track, cut into 30 s chunks. `decode` converts any format ffmpeg reads into a private
+// temporary WAVE file of 32-bit floats at 16 kHz and reads it back; `decodeNative` decodes in
+// this process instead (whatever libsndfile reads, resampled with libsoxr). The caller says how
+// the file's channels become tracks.
+//
+//   auto tracks = MeetingImport::decode(file, MeetingImport::Channels::meLeftThemRight);
+//   for (const MeetingChunk& chunk : MeetingImport::chunks(std::move(tracks))) store.write(chunk);
+//
+// Every call blocks its caller. `decode` waits for the converter child until it exits or the
+// deadline passes (ten minutes by default), then ends it. The decoded audio is held once: the
+// converter's file is read in blocks straight into the tracks asked for, so a one-hour stereo
+// file taken as `mixed` costs one hour of one track in memory. Nothing is left on disk, whether
+// the import succeeds or fails. Any thread may call; calls share nothing.
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
+#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
+
+namespace nelva {
+
+namespace MeetingImport {
+
+// How the file's channels become tracks.
+enum class Channels {
+  mixed,            // one track, them: the average of every channel
+  meLeftThemRight,  // me from the first channel, them from the second; one channel gives them
+};
+
+using Tracks = std::map<MeetingTrack, std::vector<float>>;
+
+// A file that could not be opened or read (libsndfile's reason in the text).
+class AudioFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The converter that reads every format, and how long `decode` lets it run by default.
+inline const std::filesystem::path converterPath = "/usr/bin/ffmpeg";
+inline constexpr double defaultTimeLimit = 600;  // seconds
+
+// The converter's way; see decodeAfconvert.
+Tracks decode(const std::filesystem::path& file, Channels channels);
+Tracks decode(const std::filesystem::path& file, Channels channels, Deadline deadline);
+
+// Converts through ffmpeg and reads the result. Throws std::system_error when ffmpeg cannot be
+// started; NelvaError::notImplemented("afconvert could not read <name>: <its error output>")
+// when it fails; NelvaError::deadlineExceeded() when it is still running at the deadline (it is
+// killed); AudioFileError when its output cannot be read. An empty map when no memory can be
+// had for the converted audio; a converted file longer than 2^32 - 1 frames is refused with
+// NelvaError::notImplemented.
+Tracks decodeAfconvert(const std::filesystem::path& file, Channels channels,
+                       Deadline deadline = deadlineAfter(defaultTimeLimit));
+
+// Decodes in process: WAV, FLAC, Ogg, MP3 and the other formats libsndfile reads. Throws
+// AudioFileError when the file cannot be opened or a read fails, and
+// NelvaError::notImplemented("cannot convert <name>") when its format cannot be converted.
+Tracks decodeNative(const std::filesystem::path& file, Channels channels);
+
+// The tracks in 30/25/35 chunks (me before them), every track as long as the longest; empty for
+// no audio. Taking the tracks by value lets a caller hand them over instead of copying them.
+std::vector<MeetingChunk> chunks(Tracks tracks);
+
+// Channels as tracks, by the rule of `channels` (a missing channel gives an empty track).
+Tracks tracks(std::vector<std::vector<float>> channelSamples, Channels channels);
+
+}  // namespace MeetingImport
+
+template <>
+struct EnumTextTable<MeetingImport::Channels> {
+  static constexpr std::string_view name = "import channels";
+  static constexpr std::array<EnumTextEntry<MeetingImport::Channels>, 2> entries{
+      {{MeetingImport::Channels::mixed, "mixed"},
+       {MeetingImport::Channels::meLeftThemRight, "meLeftThemRight"}}};
+};
+
+}  // namespace nelva
