@@ -24,6 +24,8 @@ find_dependency(nlohmann_json)
 find_dependency(ICU COMPONENTS uc i18n data)
 find_dependency(OpenSSL 3)
 find_dependency(CURL)
+find_dependency(PkgConfig)
+pkg_check_modules(Avahi REQUIRED IMPORTED_TARGET avahi-client)
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaCoreTargets.cmake")
 ]=])
 configure_package_config_file(${CMAKE_BINARY_DIR}/NelvaCoreConfig.cmake.in
