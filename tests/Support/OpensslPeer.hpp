@@ -38,6 +38,9 @@ class OpensslPeer {
   // Reads until the output holds the text or the time runs out; the whole output so far.
   std::string readUntil(const std::string& text, std::chrono::milliseconds timeout);
   const std::string& output() const { return output_; }
+  // Reads and throws away what the tool writes for up to the time-out, so that a long-running
+  // server never blocks on a full pipe. Not to be mixed with readUntil on another thread.
+  void discardOutputFor(std::chrono::milliseconds timeout) { process_.readExactly(65536, timeout); }
 
   // Exit status (or -signal), none on time-out; the rest of the output is collected first.
   std::optional<int> wait(std::chrono::milliseconds timeout);

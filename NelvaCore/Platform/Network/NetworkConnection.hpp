@@ -14,7 +14,8 @@
 // Thread contract: set the state handler before start; after start every handler and completion
 // runs on the queue given to start, one at a time, never from inside the call that caused it.
 // receive, send and cancel may be called from any thread (their work runs on the queue, in the
-// order the calls reached it); one receive may be outstanding at a time. tlsMetadata may be read
+// order the calls reached it; a call made on the queue does its work at once); one receive may be
+// outstanding at a time. tlsMetadata may be read
 // from any thread. Nothing here blocks.
 
 #include <array>

@@ -98,6 +98,13 @@ void TlsPskConnection::post(std::function<void()> work) {
     }
     queue = queue_;
   }
+  // A call made on the queue itself (the channel's sends and receives) runs at once: it only
+  // changes state and hands its callbacks to deliver, so nothing is called back inside it, and it
+  // saves the user one more turn of the queue per frame.
+  if (queue->isCurrent()) {
+    work();
+    return;
+  }
   queue->async(std::move(work));
 }
 
