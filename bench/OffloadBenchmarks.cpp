@@ -27,6 +27,7 @@
 #include "NelvaCore/Platform/Network/SerialQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
+#include "tests/Support/LoopbackSockets.hpp"
 #include "tests/Support/OpensslPeer.hpp"
 
 namespace nelva {
@@ -184,17 +185,9 @@ BENCHMARK(BM_HandshakesAgainstOpensslServer)->Unit(benchmark::kMillisecond)->Use
 
 // A connected pair of plain TCP sockets on loopback, Nagle off as in the offload's parameters.
 std::pair<UniqueFd, UniqueFd> tcpPair() {
-  UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listening.get(), 1);
-  socklen_t length = sizeof address;
-  ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  UniqueFd server(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const auto listening = testing::listenOnLoopback(1);
+  UniqueFd client = testing::connectToLoopback(listening.port);
+  UniqueFd server(::accept4(listening.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   const int one = 1;
   ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(server.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

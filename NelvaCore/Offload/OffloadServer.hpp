@@ -37,7 +37,9 @@
 // has failed, which its own queue decides at once. The listener's handlers run on the server's
 // queue "nelva.offload.server"; each connection runs on its own thread and its channel on a queue
 // labelled "nelva.offload.server.conn". The event callback is called from both, possibly at the
-// same time, and must not block for long; an exception it throws is reported to Diagnostics.
+// same time, and must not block for long; an exception it throws is reported to Diagnostics. It
+// must not call start(), which waits for that same queue; stop(), shutdown(), disconnect() and
+// unpair() return at once and may be called from it.
 // Pairing changes go through the store's serialised update, so none is lost. The server object
 // lives while a connection runs; releasing it stops its listener.
 

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -10,10 +7,10 @@
 
 #include "NelvaCore/Offload/OffloadChannel.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Network/SerialQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
+#include "tests/Support/LoopbackSockets.hpp"
 
 namespace nelva {
 namespace {
@@ -27,23 +24,6 @@ OffloadPairing pairing() {
                         .key = OffloadPairing::randomKey(),
                         .created = Date::now()};
 }
-
-// A plain TCP socket on 127.0.0.1 that accepts connections (through the kernel's backlog) and
-// never says anything.
-struct SilentListener {
-  SilentListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd.get(), 8);
-    socklen_t length = sizeof address;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::uint16_t port = 0;
-};
 
 // The Mac's side: a listener whose accepted connections become channels.
 class ChannelListener {
@@ -139,10 +119,7 @@ TEST(OffloadChannelOverTls, FramesOfEverySizeUpToTheLimitCrossBothWays) {
 }
 
 TEST(OffloadChannelOverTls, ARefusedPortFailsTheOpenAtOnceWithWaiting) {
-  SilentListener probe;  // its port, then closed: nothing listens there
-  const std::uint16_t port = probe.port;
-  probe.fd.close();
-  auto channel = clientChannel(port, pairing());
+  auto channel = clientChannel(testing::unusedLoopbackPort(), pairing());
   const auto started = std::chrono::steady_clock::now();
   try {
     channel->open(20s);
@@ -156,7 +133,8 @@ TEST(OffloadChannelOverTls, ARefusedPortFailsTheOpenAtOnceWithWaiting) {
 }
 
 TEST(OffloadChannelOverTls, APeerThatNeverAnswersTheHandshakeTimesTheOpenOut) {
-  SilentListener silent;
+  // Accepted by the kernel's backlog; never a word of TLS.
+  const auto silent = testing::listenOnLoopback(8);
   auto channel = clientChannel(silent.port, pairing());
   try {
     channel->open(300ms);

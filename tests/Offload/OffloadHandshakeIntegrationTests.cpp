@@ -1,10 +1,7 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "tests/Offload/OffloadServerHarness.hpp"
+#include "tests/Support/LoopbackSockets.hpp"
 
 namespace nelva {
 namespace {
@@ -215,12 +212,8 @@ TEST_F(OffloadHandshake, AConnectionWithoutAHelloIsClosedAfterTheTimeLimit) {
 TEST_F(OffloadHandshake, AConnectionThatNeverSpeaksTlsIsRefusedAfterTheOpenTimeOut) {
   const std::uint16_t port =
       startServer([](OffloadServerOptions& options) { options.limits.openTimeoutSeconds = 0.3; });
-  UniqueFd raw(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  ASSERT_EQ(::connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const UniqueFd raw = testing::connectToLoopback(port);
+  ASSERT_TRUE(raw);
   const auto refused = events.waitFor<Event::Refused>();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->text, "handshake: the connection was not ready in time");

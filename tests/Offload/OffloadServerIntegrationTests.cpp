@@ -1,13 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cmath>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "tests/Offload/OffloadServerHarness.hpp"
+#include "tests/Support/LoopbackSockets.hpp"
 #include "tests/Support/PrivateAvahi.hpp"
 
 // libdbus takes its internal connection locks in one order while a connection is made and in the
@@ -76,16 +73,9 @@ TEST_F(OffloadServerLifecycle, ASecondStartReplacesTheFirstListener) {
 }
 
 TEST_F(OffloadServerLifecycle, APortInUseFailsTheStartAndIsReported) {
-  UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken.get(), 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length);
-
-  makeServer([&](OffloadServerOptions& options) { options.port = ntohs(address.sin_port); });
+  const auto taken = testing::listenOnLoopback(1);
+  ASSERT_NE(taken.port, 0);
+  makeServer([&](OffloadServerOptions& options) { options.port = taken.port; });
   const std::string inUse = NetworkError::posix(EADDRINUSE).description;
   try {
     server->start();

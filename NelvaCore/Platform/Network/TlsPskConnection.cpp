@@ -26,12 +26,6 @@ NetworkError cancelledError() { return NetworkError::posix(ECANCELED); }
 
 }  // namespace
 
-NetworkError NetworkError::posix(int code) {
-  return NetworkError{code, std::system_category().message(code)};
-}
-
-NetworkError NetworkError::tls(std::string detail) { return NetworkError{0, std::move(detail)}; }
-
 TlsPskConnection::TlsPskConnection(std::shared_ptr<const TlsPskContext> context)
     : context_(std::move(context)) {}
 

@@ -14,6 +14,7 @@
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 #include "tests/Platform/Network/NetworkProbe.hpp"
+#include "tests/Support/LoopbackSockets.hpp"
 #include "tests/Support/OpensslPeer.hpp"
 
 namespace nelva {
@@ -46,18 +47,6 @@ std::shared_ptr<ConnectionProbe> connectClient(std::uint16_t port, const TlsPskK
                                                bool reading = true) {
   auto connection = TlsPskConnection::client("127.0.0.1", port, parametersWith({with}));
   return ConnectionProbe::attach(connection, std::make_shared<SerialQueue>("test.client"), reading);
-}
-
-// A port on which nothing listens: bound by the system, then closed again.
-std::uint16_t unusedPort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
 }
 
 class TlsPskLoopback : public ::testing::Test {
@@ -245,7 +234,7 @@ TEST_F(TlsPskLoopback, OurClientRefusesOpensslServersWithAnotherVersionSuiteOrKe
 }
 
 TEST_F(TlsPskLoopback, ARefusedPortMakesTheConnectionWait) {
-  auto client = connectClient(unusedPort(), alpha);
+  auto client = connectClient(testing::unusedLoopbackPort(), alpha);
   ASSERT_TRUE(client->states.waitFor(State::waiting));
   EXPECT_EQ(client->states.errorText(), NetworkError::posix(ECONNREFUSED).description + "\n");
   EXPECT_EQ(client->states.states(), (std::vector<State>{State::preparing, State::waiting}));
@@ -257,14 +246,12 @@ TEST_F(TlsPskLoopback, ARefusedPortMakesTheConnectionWait) {
 TEST_F(TlsPskLoopback, APeerThatNeverAnswersTheConnectMakesTheConnectionWaitAfterItsTimeOut) {
   // A listening socket whose accept queue is full: the kernel drops further connection requests,
   // so a connect gets no answer at all.
-  UniqueFd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto full = testing::listenOnLoopback(0);
+  ASSERT_NE(full.port, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(full.get(), 0), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(full.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  address.sin_port = htons(full.port);
   std::vector<UniqueFd> fillers;
   for (int i = 0; i < 3; ++i) {
     fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -273,9 +260,9 @@ TEST_F(TlsPskLoopback, APeerThatNeverAnswersTheConnectMakesTheConnectionWaitAfte
 
   TlsPskParameters parameters = parametersWith({alpha});
   parameters.tcp.connectionTimeoutSeconds = 0.5;
-  auto client = ConnectionProbe::attach(
-      TlsPskConnection::client("127.0.0.1", ntohs(address.sin_port), parameters),
-      std::make_shared<SerialQueue>("test.client"));
+  auto client =
+      ConnectionProbe::attach(TlsPskConnection::client("127.0.0.1", full.port, parameters),
+                              std::make_shared<SerialQueue>("test.client"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(client->states.waitFor(State::waiting, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
