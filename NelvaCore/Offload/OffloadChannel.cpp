@@ -238,11 +238,14 @@ void OffloadChannel::send(const OffloadFrame& frame) {
 void OffloadChannel::send(const OffloadFrame& frame, SendCompletion completion) {
   OffloadBytes bytes = frame.encoded();
   const auto length = static_cast<std::int64_t>(bytes.size());
-  // The hop holds the channel, so a send that was made always reaches the connection and its
-  // completion always runs.
-  queue_->async([self = shared_from_this(), bytes = std::move(bytes), length,
+  queue_->async([weak = weak_from_this(), bytes = std::move(bytes), length,
                  completion = std::move(completion)]() mutable {
-    std::weak_ptr<OffloadChannel> weak = self;
+    auto self = weak.lock();
+    if (!self) {
+      // The channel went before its queue reached the send; a waiting sender still hears of it.
+      if (completion) completion(OffloadChannelError::closed());
+      return;
+    }
     self->bytesSent_ += length;
     self->pendingBytes_ += length;
     self->connection_->send(std::move(bytes), [weak, length, completion = std::move(completion)](

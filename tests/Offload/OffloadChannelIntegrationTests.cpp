@@ -11,6 +11,7 @@
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 #include "tests/Support/LoopbackSockets.hpp"
+#include "tests/Support/QueueDrain.hpp"
 
 namespace nelva {
 namespace {

@@ -23,6 +23,7 @@
 #include "NelvaCore/Offload/OffloadTLS.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "tests/Offload/OffloadFakes.hpp"
+#include "tests/Support/QueueDrain.hpp"
 
 namespace nelva::testing {
 

@@ -24,6 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<std::size_t> running{0};
+
 void runReporting(const std::function<void()>& work) {
   try {
     work();
@@ -72,6 +74,9 @@ struct SerialQueue::State {
   }
 
   void run() {
+    struct Counted {
+      ~Counted() { running.fetch_sub(1); }
+    } counted;
     threadID.store(std::this_thread::get_id());
     // Thread names hold 15 characters; the start of the label is enough to find it in a debugger.
     ::pthread_setname_np(::pthread_self(), label.substr(0, 15).c_str());
@@ -95,14 +100,21 @@ struct SerialQueue::State {
           }
         }
       }
-      for (const Work& item : batch) {
+      // Each item goes (with whatever it captured) as soon as it has run, not when the queue next
+      // wakes up: a capture may be what keeps its owner, and this queue, alive.
+      while (!batch.empty()) {
+        Work item = std::move(batch.front());
+        batch.pop_front();
         runReporting(item);
+        item = nullptr;
         if (isStopping()) return;
       }
-      for (const Work& item : dueTimers) {
+      for (Work& item : dueTimers) {
         runReporting(item);
+        item = nullptr;
         if (isStopping()) return;
       }
+      dueTimers.clear();
       fds.clear();
       generations.clear();
       fds.push_back(pollfd{wake.get(), POLLIN, 0});
@@ -159,8 +171,11 @@ SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) 
   if (!state_->wake) {
     throw std::system_error(errno, std::system_category(), "cannot make the queue's wake-up");
   }
+  running.fetch_add(1);
   state_->thread = std::jthread([state = state_] { state->run(); });
 }
+
+std::size_t SerialQueue::runningThreads() { return running.load(); }
 
 SerialQueue::~SerialQueue() {
   std::jthread thread;

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -101,6 +102,11 @@ class SerialQueue {
   std::uint64_t after(Duration delay, Work work);
   // The timer's work does not run if it has not started yet.
   void cancelTimer(std::uint64_t id);
+
+  // How many queues' threads are still running their loop in this process. A queue destroyed by
+  // its own work hands its thread to the shared task pool before its loop ends, so once this is 0
+  // and the pool is idle every queue thread has ended (what a test program waits for at its end).
+  static std::size_t runningThreads();
 
  private:
   struct State;

@@ -15,6 +15,7 @@
 #include "NelvaCore/Platform/Network/NetworkConnection.hpp"
 #include "NelvaCore/Platform/Network/SerialQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
+#include "tests/Support/QueueDrain.hpp"
 
 namespace nelva::testing {
 
