@@ -6,6 +6,7 @@
 
 #include "NelvaCore/Offload/OffloadPairing.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
+#include "tests/Support/OpensslPeer.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
@@ -13,20 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0F]);
-  }
-  return text;
-}
+using testing::hexText;
 
 // The HMAC-SHA256 of the label under the key, as the openssl command computes it.
 std::string opensslHMAC(std::span<const std::uint8_t> key, std::string_view data) {
   testing::PipedProcess openssl(
-      "/usr/bin/openssl", {"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hex(key)}, {});
+      "/usr/bin/openssl", {"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hexText(key)},
+      {});
   EXPECT_TRUE(openssl.write(std::string(data)));
   openssl.closeInput();
   const std::string output = openssl.readToEnd(30s);
@@ -47,8 +41,8 @@ TEST(OffloadTLSWithOpenSSL, PreSharedKeyIsTheHMACOfTheLabelUnderThePairingKey) {
   keys.push_back(counting);
   for (int i = 0; i < 3; ++i) keys.push_back(OffloadPairing::randomKey());
   for (const auto& key : keys) {
-    SCOPED_TRACE(hex(key));
-    EXPECT_EQ(hex(OffloadTLS::psk(key)), opensslHMAC(key, OffloadTLS::pskLabel));
+    SCOPED_TRACE(hexText(key));
+    EXPECT_EQ(hexText(OffloadTLS::psk(key)), opensslHMAC(key, OffloadTLS::pskLabel));
   }
 }
 

@@ -1,0 +1,213 @@
+#pragma once
+
+// The Mac's end of the LAN offload protocol. The host makes one server with the Mac's id and
+// name, the pairing store, the dictation backend and, when the Mac keeps phone uploads, a library;
+// then it starts the listener (TLS 1.2 keyed with the pre-shared keys of every active pairing,
+// advertised on the local network as "_nelva._tcp" with the TXT entries "mac" and "v"), makes
+// pending pairings to show as pairing links, removes pairings, disconnects phones and stops.
+// Every accepted connection is wrapped in an OffloadChannel and served on a thread of its own:
+// the handshake (hello, protocol version, pairing, the one-phone-at-a-time hold, welcome), pings
+// and uploads. Everything that happens reaches the host through the one event callback.
+//
+//   auto server = OffloadServer::make({.macID = store->macID(), .macName = "Studio Mac",
+//                                      .store = store, .backend = backend,
+//                                      .events = [](const OffloadServerEvent& e) { show(e); }});
+//   std::uint16_t port = server->start();          // listening; phones can connect
+//   OffloadPairing pending = server->newPairing(host, port, 600);
+//   show(pending.pairingURL());
+//   server->start();                               // the new pairing's key takes effect
+//   ...
+//   server->shutdown();
+//
+// The listener's keys are those of the pairings that were active when start() made it: a new
+// pairing can complete a TLS handshake only after the next start(); every hello is checked against
+// the store afresh, so a removed or expired pairing is refused at once. A hello must name the very
+// pairing whose key the connection's TLS handshake used.
+//
+// Bounds on what a paired phone can hold: at most limits.maxConnections connections at once (more
+// are closed at once and reported as refused), limits.helloTimeoutSeconds for the hello after the
+// TLS handshake, and limits.maxBufferedFrameBytes of received frames waiting per connection (the
+// connection is then not read until they are served).
+//
+// Streamed dictation (start, audio, stop and cancel frames) is not served yet: those frames are
+// ignored. The backend is asked only for its languages and whether it is warm, for the welcome.
+//
+// Thread contract: every member may be called from any thread. start(), stop() and shutdown()
+// are meant for one caller at a time (the host); start() blocks until the new listener is ready or
+// has failed, which its own queue decides at once. The listener's handlers run on the server's
+// queue "nelva.offload.server"; each connection runs on its own thread and its channel on a queue
+// labelled "nelva.offload.server.conn". The event callback is called from both, possibly at the
+// same time, and must not block for long; an exception it throws is reported to Diagnostics. It
+// must not call start(), which waits for that same queue; stop(), shutdown(), disconnect() and
+// unpair() return at once and may be called from it.
+// Pairing changes go through the store's serialised update, so none is lost. The server object
+// lives while a connection runs; releasing it stops its listener.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Foundation/OwnedTask.hpp"
+#include "NelvaCore/Offload/OffloadChannel.hpp"
+#include "NelvaCore/Offload/OffloadDictationBackend.hpp"
+#include "NelvaCore/Offload/OffloadLibrary.hpp"
+#include "NelvaCore/Offload/OffloadPairing.hpp"
+#include "NelvaCore/Offload/OffloadPairingStore.hpp"
+#include "NelvaCore/Offload/OffloadServerEvent.hpp"
+#include "NelvaCore/Platform/Network/ServiceAdvertiser.hpp"
+
+namespace nelva {
+
+class SerialQueue;
+class TlsPskConnection;
+class TlsPskListener;
+
+struct OffloadServerLimits {
+  // Connections served at once, from their acceptance to their end.
+  std::size_t maxConnections = 16;
+  // How long a new connection may take to become ready (TCP and the TLS handshake).
+  double openTimeoutSeconds = 5;
+  // How long the first frame (the hello) may take after the TLS handshake.
+  double helloTimeoutSeconds = 10;
+  // Received frames (headers included) that may wait per connection.
+  std::size_t maxBufferedFrameBytes = 8 * 1024 * 1024;
+};
+
+struct OffloadServerOptions {
+  std::string macID;    // OffloadFilePairingStore::macID(); pairings of other Macs are ignored
+  std::string macName;  // the advertised service name and the welcome's Mac name
+  std::shared_ptr<OffloadPairingStore> store;
+  std::shared_ptr<OffloadDictationBackend> backend;
+  std::uint16_t port = 0;  // 0: a port the system chooses
+  bool advertise = true;
+  std::shared_ptr<OffloadLibrary> library;  // none: uploads are answered as unsupported
+  std::function<void(const OffloadServerEvent&)> events;
+
+  // The local address to listen on ("127.0.0.1"); empty for every address.
+  std::string listenAddress;
+  // Where the service is published; none: the system's Avahi daemon.
+  std::shared_ptr<ServiceAdvertiser> advertiser;
+  OffloadServerLimits limits;
+  // The current time, read for every expiry check; none: Date::now.
+  std::function<Date()> clock;
+};
+
+class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
+ public:
+  // Nothing starts yet. Throws std::invalid_argument when the store or the backend is missing or
+  // a limit is zero.
+  static std::shared_ptr<OffloadServer> make(OffloadServerOptions options);
+  ~OffloadServer();
+  OffloadServer(const OffloadServer&) = delete;
+  OffloadServer& operator=(const OffloadServer&) = delete;
+
+  const std::string& macID() const { return options_.macID; }
+  const std::string& macName() const { return options_.macName; }
+
+  // Cancels any running listener and waits until it is gone, then listens with the keys of the
+  // active pairings (a placeholder key nobody knows when there is none) and returns the bound
+  // port once the listener is ready. Throws OffloadChannelError::failed when the listener fails
+  // (the port is in use, say), ::closed when stop(), shutdown() or another start() cancelled it
+  // first, and std::invalid_argument when no TLS server can be made.
+  std::uint16_t start();
+  // Cancels the listener and forgets it; connections go on. Returns at once.
+  void stop();
+  // As stop(), and closes every connection past its welcome. Returns at once; each connection then
+  // ends on its own thread and reports disconnected.
+  void shutdown();
+  // Closes every connection of that phone past its welcome. Returns at once.
+  void disconnect(const std::string& deviceID);
+
+  // The pairings of this Mac that have not expired, in stored order, read afresh.
+  std::vector<OffloadPairing> activePairings() const;
+
+  // Makes, stores and returns a pending pairing of this Mac, valid for that many seconds. Expired
+  // pairings (of any Mac) leave the store in the same step. Throws the store's error, or
+  // std::invalid_argument for a validity that is not a finite number.
+  OffloadPairing newPairing(std::optional<std::string> host, std::optional<std::uint16_t> port,
+                            double validFor);
+  static OffloadPairing newPairing(OffloadPairingStore& store, const std::string& macID,
+                                   const std::string& macName, std::optional<std::string> host,
+                                   std::optional<std::uint16_t> port, double validFor,
+                                   Date now = Date::now());
+
+  // Removes every pairing of the phone (of any Mac) from the store; throws the store's error.
+  // Running connections and the listener's keys are not touched.
+  static void unpair(OffloadPairingStore& store, const std::string& deviceID);
+  // Removes the phone's pairings and ends its running connections, so that a phone is not left
+  // talking to the Mac after the user removed it.
+  void unpair(const std::string& deviceID);
+
+  // Handles one upload frame of a connection (record, meetingOffer, meetingPiece, meetingCommit)
+  // with the library and answers on the channel; other frame types are ignored. Blocks until
+  // every answer was handed to the network. Throws when the frame does not decode, when the
+  // library refuses a piece, or when an answer cannot be encoded or sent; a dictation the library
+  // fails to store is answered with a pipeline error instead of an acknowledgement.
+  static void handle(const OffloadFrame& frame, const std::string& device, OffloadLibrary& library,
+                     OffloadChannel& channel);
+
+ private:
+  struct StartWaiter;
+  struct Holder {
+    std::string device;
+    int count = 0;
+  };
+  struct Live {
+    std::string device;
+    std::shared_ptr<OffloadChannel> channel;
+  };
+  // What one connection keeps from its hello on.
+  struct Connection {
+    std::string id;
+    std::string deviceID;
+    std::string deviceName;
+    bool sync = false;
+    std::shared_ptr<OffloadChannel> channel;
+    std::optional<std::string> currentSession;
+  };
+
+  explicit OffloadServer(OffloadServerOptions options);
+
+  Date now() const;
+  void emit(OffloadServerEvent::Value event) const;
+  void stopAndWait();
+  void accept(std::shared_ptr<TlsPskConnection> connection);
+  void reapFinishedTasks();
+  void markConnected(const std::string& deviceID, const std::string& name);
+
+  // The connection's thread: handshake, frames, end.
+  void serve(const std::shared_ptr<OffloadChannel>& channel);
+  std::optional<Connection> handshake(const std::shared_ptr<OffloadChannel>& channel);
+  void serveFrame(Connection& connection, const OffloadFrame& frame);
+  void endConnection(const Connection& connection);
+  bool claim(const std::string& deviceID);
+  void release();
+
+  const OffloadServerOptions options_;
+  const std::shared_ptr<SerialQueue> queue_;
+
+  // The listener and the start() that waits for it; start, stop and shutdown may come from
+  // different threads.
+  std::mutex listenerLock_;
+  std::shared_ptr<TlsPskListener> listener_;
+  std::shared_ptr<StartWaiter> listenerWaiter_;
+
+  // Guards holder_, live_ and the connection threads.
+  mutable std::mutex lock_;
+  std::optional<Holder> holder_;
+  std::map<std::string, Live> live_;
+  std::size_t serving_ = 0;
+  std::uint64_t nextTask_ = 1;
+  std::map<std::uint64_t, OwnedTask> tasks_;
+  std::vector<std::uint64_t> finishedTasks_;
+};
+
+}  // namespace nelva

@@ -1,0 +1,34 @@
+#pragma once
+
+// Included by the suites that run serial queues: at the end of the test program it waits until
+// every queue's thread has ended, including those of queues destroyed by their own work (their
+// threads end a moment after the test that dropped them). A thread that outlives main() would
+// leave its TLS library state to an OpenSSL that has already been cleaned up.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/TaskPool.hpp"
+#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+
+namespace nelva::testing {
+
+class QueueDrain : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SerialQueue::runningThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The threads of queues destroyed on their own thread are joined by the pool.
+    TaskPool::shared().waitUntilIdle(deadlineAfter(30));
+  }
+};
+
+inline ::testing::Environment* const queueDrain =
+    ::testing::AddGlobalTestEnvironment(new QueueDrain);
+
+}  // namespace nelva::testing
