@@ -24,7 +24,7 @@
 #include "NelvaCore/Offload/OffloadPCM.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
 #include "NelvaCore/Platform/FileDescriptor.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 #include "tests/Support/LoopbackSockets.hpp"
@@ -71,7 +71,7 @@ class ReadyGate {
 
 // One handshake from a fresh client; its duration, or none when it did not complete.
 std::optional<Clock::duration> handshake(std::uint16_t port, const TlsPskParameters& parameters,
-                                         const std::shared_ptr<SerialQueue>& queue) {
+                                         const std::shared_ptr<NetworkQueue>& queue) {
   const auto started = Clock::now();
   auto connection = TlsPskConnection::client("127.0.0.1", port, parameters);
   ReadyGate gate;
@@ -134,8 +134,8 @@ class BenchListener {
   std::uint16_t port() const { return listener_->port().value_or(0); }
 
  private:
-  std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("bench.listener");
-  std::shared_ptr<SerialQueue> connections_ = std::make_shared<SerialQueue>("bench.accepted");
+  std::shared_ptr<NetworkQueue> queue_ = std::make_shared<NetworkQueue>("bench.listener");
+  std::shared_ptr<NetworkQueue> connections_ = std::make_shared<NetworkQueue>("bench.accepted");
   std::shared_ptr<TlsPskListener> listener_;
   std::mutex lock_;
   std::vector<std::shared_ptr<TlsPskConnection>> accepted_;
@@ -157,7 +157,7 @@ void BM_HandshakesAgainstOpensslServer(benchmark::State& state) {
     while (draining) openssl->discardOutputFor(50ms);
   });
   BenchListener ours(pairing);
-  auto queue = std::make_shared<SerialQueue>("bench.client");
+  auto queue = std::make_shared<NetworkQueue>("bench.client");
 
   Clock::duration oursTotal{}, opensslTotal{};
   std::int64_t count = 0;
@@ -196,7 +196,7 @@ std::pair<UniqueFd, UniqueFd> tcpPair() {
 
 void BM_AudioFrameLatencyThroughTheChannel(benchmark::State& state) {
   const OffloadPairing pairing = benchPairing();
-  auto queue = std::make_shared<SerialQueue>("bench.listener");
+  auto queue = std::make_shared<NetworkQueue>("bench.listener");
   auto listener =
       TlsPskListener::make(OffloadTLS::serverParameters({pairing}), std::nullopt, "127.0.0.1");
   std::mutex lock;

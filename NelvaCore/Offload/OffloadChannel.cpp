@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva {
 
@@ -54,7 +54,7 @@ struct OffloadChannel::ReadyWaiter {
 OffloadChannel::OffloadChannel(std::shared_ptr<NetworkConnection> connection, std::string label,
                                OffloadChannelOptions options)
     : connection_(std::move(connection)),
-      queue_(std::make_shared<SerialQueue>(std::move(label))),
+      queue_(std::make_shared<NetworkQueue>(std::move(label))),
       options_(options) {}
 
 std::shared_ptr<OffloadChannel> OffloadChannel::make(std::shared_ptr<NetworkConnection> connection,

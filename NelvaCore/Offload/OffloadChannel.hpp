@@ -44,7 +44,7 @@
 
 namespace nelva {
 
-class SerialQueue;
+class NetworkQueue;
 
 // Why a channel did not open or a send failed. failed carries the network layer's own description
 // of its error ("waiting: " first when the connection could not reach its peer); the other cases
@@ -160,7 +160,7 @@ class OffloadChannel : public std::enable_shared_from_this<OffloadChannel> {
   void taken(std::size_t bytes);
 
   const std::shared_ptr<NetworkConnection> connection_;
-  const std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<NetworkQueue> queue_;
   const OffloadChannelOptions options_;
   OffloadFrameStream frames_;
 

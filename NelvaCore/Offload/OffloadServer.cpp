@@ -9,7 +9,7 @@
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
 #include "NelvaCore/Platform/Network/AvahiServiceAdvertiser.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 
@@ -59,7 +59,8 @@ struct OffloadServer::StartWaiter {
 };
 
 OffloadServer::OffloadServer(OffloadServerOptions options)
-    : options_(std::move(options)), queue_(std::make_shared<SerialQueue>("nelva.offload.server")) {}
+    : options_(std::move(options)),
+      queue_(std::make_shared<NetworkQueue>("nelva.offload.server")) {}
 
 std::shared_ptr<OffloadServer> OffloadServer::make(OffloadServerOptions options) {
   if (!options.store) throw std::invalid_argument("OffloadServerOptions.store is missing");

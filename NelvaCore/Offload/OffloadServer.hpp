@@ -66,7 +66,7 @@
 
 namespace nelva {
 
-class SerialQueue;
+class NetworkQueue;
 class TlsPskConnection;
 class TlsPskListener;
 
@@ -192,7 +192,7 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   void release();
 
   const OffloadServerOptions options_;
-  const std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<NetworkQueue> queue_;
 
   // The listener and the start() that waits for it; start, stop and shutdown may come from
   // different threads.

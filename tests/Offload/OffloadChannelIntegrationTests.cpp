@@ -7,7 +7,7 @@
 
 #include "NelvaCore/Offload/OffloadChannel.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 #include "tests/Support/LoopbackSockets.hpp"
@@ -62,7 +62,7 @@ class ChannelListener {
   }
 
  private:
-  std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("test.listener");
+  std::shared_ptr<NetworkQueue> queue_ = std::make_shared<NetworkQueue>("test.listener");
   std::shared_ptr<TlsPskListener> listener_;
   std::mutex lock_;
   std::condition_variable changed_;

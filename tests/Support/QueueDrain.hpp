@@ -12,7 +12,7 @@
 
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva::testing {
 
@@ -20,7 +20,7 @@ class QueueDrain : public ::testing::Environment {
  public:
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SerialQueue::runningThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (NetworkQueue::runningThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // The threads of queues destroyed on their own thread are joined by the pool.

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva::testing {
 
@@ -21,7 +21,7 @@ std::optional<TlsMetadata> ScriptedConnection::tlsMetadata() const {
   return metadata_;
 }
 
-void ScriptedConnection::start(std::shared_ptr<SerialQueue> queue) {
+void ScriptedConnection::start(std::shared_ptr<NetworkQueue> queue) {
   std::vector<std::function<void()>> early;
   {
     std::lock_guard guard(lock_);
@@ -39,7 +39,7 @@ void ScriptedConnection::start(std::shared_ptr<SerialQueue> queue) {
 }
 
 void ScriptedConnection::onQueue(std::function<void()> work) {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     if (!queue_) {

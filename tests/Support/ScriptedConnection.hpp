@@ -33,7 +33,7 @@ class ScriptedConnection : public NetworkConnection,
 
   NetworkConnectionState state() const override;
   void setStateHandler(StateHandler handler) override;
-  void start(std::shared_ptr<SerialQueue> queue) override;
+  void start(std::shared_ptr<NetworkQueue> queue) override;
   void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
   void send(NetworkBytes bytes, SendCompletion completion) override;
   void cancel() override;
@@ -76,7 +76,7 @@ class ScriptedConnection : public NetworkConnection,
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   mutable std::uint64_t generation_ = 0;
-  std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<NetworkQueue> queue_;
   std::vector<std::function<void()>> beforeStart_;
   StateHandler handler_;
   NetworkConnectionState state_ = NetworkConnectionState::setup;

@@ -32,7 +32,7 @@
 
 namespace nelva {
 
-class SerialQueue;
+class NetworkQueue;
 
 using NetworkBytes = std::vector<std::uint8_t>;
 
@@ -93,7 +93,7 @@ class NetworkConnection {
   // Called with every new state, on the queue.
   virtual void setStateHandler(StateHandler handler) = 0;
   // Begins connecting on the queue; once only.
-  virtual void start(std::shared_ptr<SerialQueue> queue) = 0;
+  virtual void start(std::shared_ptr<NetworkQueue> queue) = 0;
   // Completes once with between minimum and maximum bytes, with the end of the peer's data, or
   // with an error (the error of a failed connection, ECANCELED once cancelled).
   virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) = 0;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva {
 
@@ -46,7 +46,7 @@ std::shared_ptr<TlsPskConnection> TlsPskConnection::accepted(
 }
 
 TlsPskConnection::~TlsPskConnection() {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     queue = queue_;
@@ -68,7 +68,7 @@ std::optional<TlsMetadata> TlsPskConnection::tlsMetadata() const {
   return metadata_;
 }
 
-void TlsPskConnection::start(std::shared_ptr<SerialQueue> queue) {
+void TlsPskConnection::start(std::shared_ptr<NetworkQueue> queue) {
   std::vector<std::function<void()>> early;
   {
     std::lock_guard guard(lock_);
@@ -83,7 +83,7 @@ void TlsPskConnection::start(std::shared_ptr<SerialQueue> queue) {
 }
 
 void TlsPskConnection::post(std::function<void()> work) {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     if (!queue_) {
@@ -105,7 +105,7 @@ void TlsPskConnection::post(std::function<void()> work) {
 // Handlers and completions run as queue work of their own, never inside the code that caused
 // them, so a handler may call back into the connection.
 void TlsPskConnection::deliver(std::function<void()> callback) {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     queue = queue_;
@@ -188,7 +188,7 @@ void TlsPskConnection::lookUp() {
   const double timeout = context_->tcp().connectionTimeoutSeconds;
   if (timeout > 0) {
     connectTimer_ = queue_->after(
-        std::chrono::duration_cast<SerialQueue::Duration>(std::chrono::duration<double>(timeout)),
+        std::chrono::duration_cast<NetworkQueue::Duration>(std::chrono::duration<double>(timeout)),
         [weak = weak()] {
           if (auto self = weak.lock()) self->onConnectTimeout();
         });

@@ -7,7 +7,7 @@
 //
 //   auto connection = TlsPskConnection::client("127.0.0.1", port, parameters);
 //   connection->setStateHandler(...);
-//   connection->start(std::make_shared<SerialQueue>("nelva.offload.client"));
+//   connection->start(std::make_shared<NetworkQueue>("nelva.offload.client"));
 //
 // States: preparing covers the name lookup, the TCP connect and the TLS handshake. A peer that
 // cannot be reached (refused, unreachable, no answer within the TCP connection time-out) makes the
@@ -54,7 +54,7 @@ class TlsPskConnection final : public NetworkConnection,
 
   NetworkConnectionState state() const override;
   void setStateHandler(StateHandler handler) override;
-  void start(std::shared_ptr<SerialQueue> queue) override;
+  void start(std::shared_ptr<NetworkQueue> queue) override;
   void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
   void send(NetworkBytes bytes, SendCompletion completion) override;
   void cancel() override;
@@ -109,7 +109,7 @@ class TlsPskConnection final : public NetworkConnection,
 
   // Guards queue_, stateHandler_, beforeStart_ and metadata_: the only fields read off the queue.
   mutable std::mutex lock_;
-  std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<NetworkQueue> queue_;
   StateHandler stateHandler_;
   std::vector<std::function<void()>> beforeStart_;
   std::optional<TlsMetadata> metadata_;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "NelvaCore/Foundation/Diagnostics.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva {
 
@@ -107,7 +107,7 @@ std::shared_ptr<TlsPskListener> TlsPskListener::make(const TlsPskParameters& par
 }
 
 TlsPskListener::~TlsPskListener() {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     queue = queue_;
@@ -144,7 +144,7 @@ std::optional<std::uint16_t> TlsPskListener::port() const {
   return boundPort_;
 }
 
-void TlsPskListener::start(std::shared_ptr<SerialQueue> queue) {
+void TlsPskListener::start(std::shared_ptr<NetworkQueue> queue) {
   {
     std::lock_guard guard(lock_);
     if (queue_ || !queue) return;
@@ -156,7 +156,7 @@ void TlsPskListener::start(std::shared_ptr<SerialQueue> queue) {
 }
 
 void TlsPskListener::cancel() {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     cancelRequested_ = true;
@@ -268,7 +268,7 @@ void TlsPskListener::doCancel() {
 }
 
 void TlsPskListener::onRegistration(const ServiceRegistrationEvent& event) {
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   {
     std::lock_guard guard(lock_);
     queue = queue_;

@@ -39,7 +39,7 @@
 
 namespace nelva {
 
-class SerialQueue;
+class NetworkQueue;
 
 enum class NetworkListenerState { setup, waiting, ready, failed, cancelled };
 
@@ -81,7 +81,7 @@ class TlsPskListener : public std::enable_shared_from_this<TlsPskListener> {
   // The bound port once ready; none before.
   std::optional<std::uint16_t> port() const;
 
-  void start(std::shared_ptr<SerialQueue> queue);
+  void start(std::shared_ptr<NetworkQueue> queue);
   void cancel();
 
  private:
@@ -106,7 +106,7 @@ class TlsPskListener : public std::enable_shared_from_this<TlsPskListener> {
   RegistrationHandler registrationHandler_;
   std::optional<ServiceDescription> service_;
   std::shared_ptr<ServiceAdvertiser> advertiser_;
-  std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<NetworkQueue> queue_;
   std::optional<std::uint16_t> boundPort_;
   bool cancelRequested_ = false;
 

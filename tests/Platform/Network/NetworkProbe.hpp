@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "NelvaCore/Platform/Network/NetworkConnection.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 #include "tests/Support/QueueDrain.hpp"
 
@@ -82,7 +82,7 @@ class StateLog {
 class ConnectionProbe : public std::enable_shared_from_this<ConnectionProbe> {
  public:
   static std::shared_ptr<ConnectionProbe> attach(std::shared_ptr<NetworkConnection> connection,
-                                                 std::shared_ptr<SerialQueue> queue,
+                                                 std::shared_ptr<NetworkQueue> queue,
                                                  bool reading = true) {
     auto probe = std::make_shared<ConnectionProbe>();
     probe->connection = std::move(connection);
@@ -170,7 +170,7 @@ class ConnectionProbe : public std::enable_shared_from_this<ConnectionProbe> {
   }
 
   std::shared_ptr<NetworkConnection> connection;
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   StateLog<NetworkConnectionState> states;
 
  private:
@@ -192,14 +192,14 @@ class ConnectionProbe : public std::enable_shared_from_this<ConnectionProbe> {
 class ListenerProbe {
  public:
   explicit ListenerProbe(std::shared_ptr<TlsPskListener> made, bool reading = true)
-      : listener(std::move(made)), queue(std::make_shared<SerialQueue>("test.listener")) {
+      : listener(std::move(made)), queue(std::make_shared<NetworkQueue>("test.listener")) {
     listener->setStateHandler(
         [this](NetworkListenerState state, const std::optional<NetworkError>& error) {
           states.add(state, error);
         });
     listener->setNewConnectionHandler([this, reading](std::shared_ptr<TlsPskConnection> accepted) {
-      auto probe = ConnectionProbe::attach(accepted, std::make_shared<SerialQueue>("test.accepted"),
-                                           reading);
+      auto probe = ConnectionProbe::attach(
+          accepted, std::make_shared<NetworkQueue>("test.accepted"), reading);
       std::lock_guard guard(lock_);
       accepted_.push_back(std::move(probe));
       changed_.notify_all();
@@ -228,7 +228,7 @@ class ListenerProbe {
   }
 
   std::shared_ptr<TlsPskListener> listener;
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<NetworkQueue> queue;
   StateLog<NetworkListenerState> states;
 
  private:

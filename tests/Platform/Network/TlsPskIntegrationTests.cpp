@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "NelvaCore/Platform/FileDescriptor.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"
 #include "tests/Platform/Network/NetworkProbe.hpp"
@@ -46,7 +46,8 @@ TlsPskParameters parametersWith(std::vector<TlsPskKey> keys) {
 std::shared_ptr<ConnectionProbe> connectClient(std::uint16_t port, const TlsPskKey& with,
                                                bool reading = true) {
   auto connection = TlsPskConnection::client("127.0.0.1", port, parametersWith({with}));
-  return ConnectionProbe::attach(connection, std::make_shared<SerialQueue>("test.client"), reading);
+  return ConnectionProbe::attach(connection, std::make_shared<NetworkQueue>("test.client"),
+                                 reading);
 }
 
 class TlsPskLoopback : public ::testing::Test {
@@ -262,7 +263,7 @@ TEST_F(TlsPskLoopback, APeerThatNeverAnswersTheConnectMakesTheConnectionWaitAfte
   parameters.tcp.connectionTimeoutSeconds = 0.5;
   auto client =
       ConnectionProbe::attach(TlsPskConnection::client("127.0.0.1", full.port, parameters),
-                              std::make_shared<SerialQueue>("test.client"));
+                              std::make_shared<NetworkQueue>("test.client"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(client->states.waitFor(State::waiting, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
@@ -284,7 +285,7 @@ TEST_F(TlsPskLoopback, ACancelBeforeStartEndsTheListenerCancelled) {
   testing::StateLog<NetworkListenerState> states;
   listener->setStateHandler(
       [&](NetworkListenerState state, const auto& error) { states.add(state, error); });
-  auto queue = std::make_shared<SerialQueue>("test.listener");
+  auto queue = std::make_shared<NetworkQueue>("test.listener");
   listener->start(queue);
   ASSERT_TRUE(states.waitFor(NetworkListenerState::cancelled));
   EXPECT_EQ(states.states(), std::vector<NetworkListenerState>{NetworkListenerState::cancelled});

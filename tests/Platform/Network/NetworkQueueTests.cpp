@@ -13,7 +13,7 @@
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
 #include "NelvaCore/Platform/FileDescriptor.hpp"
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva {
 namespace {
@@ -40,8 +40,8 @@ class Signal {
   std::condition_variable changed_;
 };
 
-TEST(SerialQueue, WorkRunsOneAtATimeInSubmissionOrderFromManyThreads) {
-  SerialQueue queue("test.order");
+TEST(NetworkQueue, WorkRunsOneAtATimeInSubmissionOrderFromManyThreads) {
+  NetworkQueue queue("test.order");
   std::vector<int> order;  // touched on the queue only
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
@@ -70,8 +70,8 @@ TEST(SerialQueue, WorkRunsOneAtATimeInSubmissionOrderFromManyThreads) {
   }
 }
 
-TEST(SerialQueue, SyncOnTheQueueRunsAtOnceAndRethrows) {
-  SerialQueue queue("test.sync");
+TEST(NetworkQueue, SyncOnTheQueueRunsAtOnceAndRethrows) {
+  NetworkQueue queue("test.sync");
   const int nested = queue.sync([&] {
     EXPECT_TRUE(queue.isCurrent());
     return queue.sync([] { return 7; }) + 1;
@@ -82,8 +82,8 @@ TEST(SerialQueue, SyncOnTheQueueRunsAtOnceAndRethrows) {
                std::runtime_error);
 }
 
-TEST(SerialQueue, TimersFireInDueOrderAndCancelledOnesNever) {
-  SerialQueue queue("test.timers");
+TEST(NetworkQueue, TimersFireInDueOrderAndCancelledOnesNever) {
+  NetworkQueue queue("test.timers");
   Signal signal;
   std::vector<int> fired;
   queue.after(60ms, [&] { signal.notify([&] { fired.push_back(2); }); });
@@ -97,8 +97,8 @@ TEST(SerialQueue, TimersFireInDueOrderAndCancelledOnesNever) {
   EXPECT_EQ(fired, (std::vector<int>{1, 2}));
 }
 
-TEST(SerialQueue, WatchedDescriptorsCallTheirHandlerUntilUnwatched) {
-  SerialQueue queue("test.watch");
+TEST(NetworkQueue, WatchedDescriptorsCallTheirHandlerUntilUnwatched) {
+  NetworkQueue queue("test.watch");
   UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   Signal signal;
   int calls = 0;
@@ -117,12 +117,12 @@ TEST(SerialQueue, WatchedDescriptorsCallTheirHandlerUntilUnwatched) {
   EXPECT_EQ(queue.sync([&] { return calls; }), 3);
 }
 
-TEST(SerialQueue, AQueueReleasedByItsOwnWorkIsJoinedLater) {
-  auto queue = std::make_shared<SerialQueue>("test.self");
+TEST(NetworkQueue, AQueueReleasedByItsOwnWorkIsJoinedLater) {
+  auto queue = std::make_shared<NetworkQueue>("test.self");
   Signal signal;
   bool released = false;
   bool ran = false;
-  std::weak_ptr<SerialQueue> weak = queue;
+  std::weak_ptr<NetworkQueue> weak = queue;
   // The work holds the last reference, so the queue is destroyed on its own thread.
   queue->async([held = queue, &signal, &released, &ran]() mutable {
     signal.waitUntil([&] { return released; });
@@ -136,8 +136,8 @@ TEST(SerialQueue, AQueueReleasedByItsOwnWorkIsJoinedLater) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST(SerialQueue, WorkThatThrowsIsDroppedAndTheQueueGoesOn) {
-  SerialQueue queue("test.throws");
+TEST(NetworkQueue, WorkThatThrowsIsDroppedAndTheQueueGoesOn) {
+  NetworkQueue queue("test.throws");
   queue.async([] { throw std::runtime_error("lost work"); });
   EXPECT_EQ(queue.sync([] { return 5; }), 5);
 }

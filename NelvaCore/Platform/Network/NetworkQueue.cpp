@@ -1,4 +1,4 @@
-#include "NelvaCore/Platform/Network/SerialQueue.hpp"
+#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -30,15 +30,15 @@ void runReporting(const std::function<void()>& work) {
   try {
     work();
   } catch (const std::exception& error) {
-    Diagnostics::report("SerialQueue", "queued work threw", error.what());
+    Diagnostics::report("NetworkQueue", "queued work threw", error.what());
   } catch (...) {
-    Diagnostics::report("SerialQueue", "queued work threw", "not a std::exception");
+    Diagnostics::report("NetworkQueue", "queued work threw", "not a std::exception");
   }
 }
 
 }  // namespace
 
-struct SerialQueue::State {
+struct NetworkQueue::State {
   struct Watch {
     short events = 0;
     std::uint64_t generation = 0;
@@ -138,7 +138,7 @@ struct SerialQueue::State {
       const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        Diagnostics::report("SerialQueue", "poll failed", std::system_category().message(errno));
+        Diagnostics::report("NetworkQueue", "poll failed", std::system_category().message(errno));
         continue;
       }
       if (fds[0].revents != 0) drainWake();
@@ -165,7 +165,7 @@ struct SerialQueue::State {
   }
 };
 
-SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) {
+NetworkQueue::NetworkQueue(std::string label) : state_(std::make_shared<State>()) {
   state_->label = std::move(label);
   state_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!state_->wake) {
@@ -175,9 +175,9 @@ SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) 
   state_->thread = std::jthread([state = state_] { state->run(); });
 }
 
-std::size_t SerialQueue::runningThreads() { return running.load(); }
+std::size_t NetworkQueue::runningThreads() { return running.load(); }
 
-SerialQueue::~SerialQueue() {
+NetworkQueue::~NetworkQueue() {
   std::jthread thread;
   std::deque<Work> dropped;
   std::map<std::uint64_t, State::Timer> droppedTimers;
@@ -202,9 +202,9 @@ SerialQueue::~SerialQueue() {
   thread.join();
 }
 
-const std::string& SerialQueue::label() const { return state_->label; }
+const std::string& NetworkQueue::label() const { return state_->label; }
 
-void SerialQueue::async(Work work) {
+void NetworkQueue::async(Work work) {
   {
     std::lock_guard guard(state_->lock);
     if (state_->stopping) return;
@@ -213,11 +213,11 @@ void SerialQueue::async(Work work) {
   state_->poke();
 }
 
-bool SerialQueue::isCurrent() const {
+bool NetworkQueue::isCurrent() const {
   return state_->threadID.load() == std::this_thread::get_id();
 }
 
-void SerialQueue::watch(int fd, short events, std::function<void(short)> handler) {
+void NetworkQueue::watch(int fd, short events, std::function<void(short)> handler) {
   {
     std::lock_guard guard(state_->lock);
     auto& entry = state_->watches[fd];
@@ -228,7 +228,7 @@ void SerialQueue::watch(int fd, short events, std::function<void(short)> handler
   state_->poke();
 }
 
-void SerialQueue::setEvents(int fd, short events) {
+void NetworkQueue::setEvents(int fd, short events) {
   {
     std::lock_guard guard(state_->lock);
     auto found = state_->watches.find(fd);
@@ -238,7 +238,7 @@ void SerialQueue::setEvents(int fd, short events) {
   state_->poke();
 }
 
-void SerialQueue::unwatch(int fd) {
+void NetworkQueue::unwatch(int fd) {
   std::shared_ptr<std::function<void(short)>> handler;
   {
     std::lock_guard guard(state_->lock);
@@ -251,7 +251,7 @@ void SerialQueue::unwatch(int fd) {
   state_->poke();
 }
 
-std::uint64_t SerialQueue::after(Duration delay, Work work) {
+std::uint64_t NetworkQueue::after(Duration delay, Work work) {
   std::uint64_t id = 0;
   {
     std::lock_guard guard(state_->lock);
@@ -263,7 +263,7 @@ std::uint64_t SerialQueue::after(Duration delay, Work work) {
   return id;
 }
 
-void SerialQueue::cancelTimer(std::uint64_t id) {
+void NetworkQueue::cancelTimer(std::uint64_t id) {
   Work dropped;
   std::lock_guard guard(state_->lock);
   auto found = state_->timers.find(id);

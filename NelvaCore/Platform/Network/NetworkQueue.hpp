@@ -4,7 +4,7 @@
 // place where a network connection or listener does its socket work and calls its handlers, so
 // that one connection's state (its TLS object above all) is only ever touched by one thread.
 //
-//   auto queue = std::make_shared<SerialQueue>("nelva.offload.client");
+//   auto queue = std::make_shared<NetworkQueue>("nelva.offload.client");
 //   queue->async([] { ... });                          // runs later, in submission order
 //   int sent = queue->sync([&] { return counter; });   // runs on the queue and waits for it
 //   queue->watch(fd, POLLIN, [](short revents) { ... });
@@ -33,15 +33,15 @@
 
 namespace nelva {
 
-class SerialQueue {
+class NetworkQueue {
  public:
   using Work = std::function<void()>;
   using Duration = std::chrono::steady_clock::duration;
 
-  explicit SerialQueue(std::string label);
-  ~SerialQueue();
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
+  explicit NetworkQueue(std::string label);
+  ~NetworkQueue();
+  NetworkQueue(const NetworkQueue&) = delete;
+  NetworkQueue& operator=(const NetworkQueue&) = delete;
 
   const std::string& label() const;
 
