@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace nelva {
 
@@ -23,7 +24,7 @@ bool LargeModelGate::acquire(const std::string& id, bool wait, Release release) 
   while (true) {
     std::unique_lock guard(lock_);
     const bool otherBusy = std::any_of(holders_.begin(), holders_.end(),
-                                       [&](const Holder& h) { return h.id != id && h.busy; });
+                                       [&](const Holder& h) { return h.id != id && h.busy > 0; });
     if (!otherBusy) {
       // Taken out before their actions run, so resident() no longer shows them and a second
       // acquire cannot release them twice.
@@ -46,7 +47,7 @@ bool LargeModelGate::acquire(const std::string& id, bool wait, Release release) 
   // The list as it is after the last action: a holder that registered meanwhile stays.
   const bool present =
       std::any_of(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
-  if (!present) holders_.push_back({id, std::move(release), false});
+  if (!present) holders_.push_back({id, std::move(release), 0, ++registrations_});
   return true;
 }
 
@@ -54,7 +55,47 @@ void LargeModelGate::setBusy(const std::string& id, bool busy) {
   std::lock_guard guard(lock_);
   auto it =
       std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
-  if (it != holders_.end()) it->busy = busy;
+  if (it == holders_.end()) return;
+  if (busy) {
+    ++it->busy;
+  } else if (it->busy > 0) {
+    --it->busy;
+  }
+}
+
+LargeModelGate::BusyMark LargeModelGate::markBusy(const std::string& id) {
+  BusyMark mark;
+  std::lock_guard guard(lock_);
+  auto it =
+      std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
+  if (it == holders_.end()) return mark;
+  ++it->busy;
+  mark.gate_ = this;
+  mark.registration_ = it->registration;
+  return mark;
+}
+
+void LargeModelGate::endMark(std::uint64_t registration) {
+  std::lock_guard guard(lock_);
+  auto it = std::find_if(holders_.begin(), holders_.end(),
+                         [&](const Holder& h) { return h.registration == registration; });
+  if (it != holders_.end() && it->busy > 0) --it->busy;
+}
+
+LargeModelGate::BusyMark::BusyMark(BusyMark&& other) noexcept
+    : gate_(std::exchange(other.gate_, nullptr)), registration_(other.registration_) {}
+
+LargeModelGate::BusyMark& LargeModelGate::BusyMark::operator=(BusyMark&& other) noexcept {
+  if (this != &other) {
+    if (gate_) gate_->endMark(registration_);
+    gate_ = std::exchange(other.gate_, nullptr);
+    registration_ = other.registration_;
+  }
+  return *this;
+}
+
+LargeModelGate::BusyMark::~BusyMark() {
+  if (gate_) gate_->endMark(registration_);
 }
 
 void LargeModelGate::released(const std::string& id) {

@@ -3,8 +3,9 @@
 // Keeps at most one large model resident. An engine registers (acquire) before it loads its
 // model, and registering unloads every other registered engine first; an engine in the middle of
 // a request marks itself busy, and a newcomer then waits (polling every 50 ms, without limit) or
-// is refused at once, as it chooses. The gate keeps the list and calls the unload actions; it
-// loads and unloads nothing itself.
+// is refused at once, as it chooses. Busy counts the requests in flight, so an engine with
+// several at once stays busy until the last one ends. The gate keeps the list and calls the unload
+// actions; it loads and unloads nothing itself.
 //
 // Also declared here: the two small protocols the engines adopt, UnloadableEngine and
 // FinalReadingEngine, and the counter that gives engine objects their identity numbers.
@@ -17,10 +18,13 @@
 //   if (!gate->acquire(gateID, /*wait=*/false, [weak] { if (auto e = weak.lock()) e->shutdown();
 //   }))
 //     throw LargeModelGate::Busy();
-//   gate->setBusy(gateID, true);  ...request...  gate->setBusy(gateID, false);
+//   {
+//     LargeModelGate::BusyMark busy = gate->markBusy(gateID);   // ...request...
+//   }
 //   gate->released(gateID);       // when the engine unloads itself
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -37,6 +41,24 @@ class LargeModelGate {
   using Release = std::function<void()>;
   // How acquire pauses between two checks of a busy holder (the real one sleeps).
   using Pause = std::function<void(std::chrono::milliseconds)>;
+
+  // One request in flight of one holder, counted from markBusy until the mark goes. It belongs
+  // to the holder as registered when it was made: after that holder left the gate (and perhaps
+  // registered again), ending the mark changes nothing. The gate must outlive its marks.
+  class [[nodiscard]] BusyMark {
+   public:
+    BusyMark() = default;
+    BusyMark(BusyMark&& other) noexcept;
+    BusyMark& operator=(BusyMark&& other) noexcept;
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+    ~BusyMark();
+
+   private:
+    friend class LargeModelGate;
+    LargeModelGate* gate_ = nullptr;
+    std::uint64_t registration_ = 0;
+  };
 
   // An engine throws this from its prepare when acquire refused it. The gate never throws it.
   struct Busy : std::exception {
@@ -62,8 +84,12 @@ class LargeModelGate {
   // order, each finished before the next; the caller is added unless it holds already (then its
   // first action and busy flag stay).
   bool acquire(const std::string& id, bool wait, Release release);
-  // Sets the busy flag of the first holder with that id; nothing without one.
+  // For the first holder with that id: true counts one more request in flight, false one fewer
+  // (never below none); nothing without such a holder. The holder is busy while any is counted.
   void setBusy(const std::string& id, bool busy);
+  // Counts one request in flight for the first holder with that id until the mark goes; an empty
+  // mark without such a holder.
+  BusyMark markBusy(const std::string& id);
   // Removes every holder with that id without calling its action.
   void released(const std::string& id);
   // The holder ids in registration order.
@@ -73,12 +99,16 @@ class LargeModelGate {
   struct Holder {
     std::string id;
     Release release;
-    bool busy = false;
+    std::size_t busy = 0;            // requests in flight
+    std::uint64_t registration = 0;  // which acquire added it
   };
+
+  void endMark(std::uint64_t registration);
 
   Pause pause_;
   mutable std::mutex lock_;
   std::vector<Holder> holders_;
+  std::uint64_t registrations_ = 0;
 };
 
 // An engine that can free its model (the sidecar engines end their sidecar process) and load it

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -206,6 +207,44 @@ TEST(LargeModelGate, ConcurrentHoldersNeverLoseTheList) {
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()).size(), left.size());
   EXPECT_LE(left.size(), static_cast<std::size_t>(threads));
   EXPECT_GT(releases.load(), 0);
+}
+
+TEST(LargeModelGate, HolderWithSeveralRequestsStaysBusyUntilTheLastEnds) {
+  LargeModelGate gate;
+  Journal journal;
+  ASSERT_TRUE(gate.acquire("A", false, recording(journal, "A")));
+  gate.setBusy("A", true);   // a long request
+  gate.setBusy("A", true);   // a short one beside it
+  gate.setBusy("A", false);  // the short one ends
+  EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")))
+      << "the long request of A was left without its busy mark";
+  gate.setBusy("A", false);
+  gate.setBusy("A", false);  // one end too many counts below nothing: still idle
+  EXPECT_TRUE(gate.acquire("B", false, recording(journal, "B")));
+  EXPECT_EQ(journal.entries(), Ids{"release A"});
+}
+
+TEST(LargeModelGate, BusyMarkEndsOnlyTheRequestOfTheRegistrationItWasMadeFor) {
+  LargeModelGate gate;
+  Journal journal;
+  ASSERT_TRUE(gate.acquire("A", false, recording(journal, "A")));
+  std::optional<LargeModelGate::BusyMark> before = gate.markBusy("A");
+  gate.released("A");  // A unloaded itself while that request was still on its way
+  ASSERT_TRUE(gate.acquire("A", false, recording(journal, "A again")));
+  LargeModelGate::BusyMark now = gate.markBusy("A");
+  before.reset();
+  EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")))
+      << "the end of a request of the earlier registration cleared the current one";
+  {
+    LargeModelGate::BusyMark moved = std::move(now);
+    EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")));
+  }
+  EXPECT_TRUE(gate.acquire("B", false, recording(journal, "B")));
+  // A mark for nobody changes nothing when it ends.
+  { LargeModelGate::BusyMark nobody = gate.markBusy("nobody"); }
+  gate.setBusy("B", true);
+  EXPECT_FALSE(gate.acquire("C", false, nullptr));
+  EXPECT_EQ(journal.entries(), Ids{"release A again"});
 }
 
 TEST(LargeModelGate, SharedIsOneGate) {

@@ -509,8 +509,9 @@ TEST_F(SidecarProcessTest, ReleasingTheSidecarEndsItsChildQuietly) {
     auto sidecar = makeSidecar();
     pid = static_cast<pid_t>(*SidecarProcess::number(sidecar->request("pid"), "pid"));
   }
-  // The child has been reaped: its process id no longer names a process of ours.
-  EXPECT_NE(::kill(pid, 0), 0);
+  // The child is ended and reaped off the releasing thread: soon its process id no longer names
+  // a process of ours.
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
   EXPECT_TRUE(reports.reports().empty());
 }
 

@@ -5,7 +5,9 @@ it starts and {"pid": P, "line": <the request line as received>} for every reque
 handled.
 
 Recogniser: a batch of "pcm" audio with any sample that is not zero is heard as one more word
-("কথা1", "কথা2", ... counted per process); a silent batch adds nothing.
+("কথা1", "কথা2", ... counted per process); a silent batch adds nothing. Like the real sidecar, a
+process that was never sent "load" has no model: every op but "load" and "pid" then answers the
+error "not loaded".
   "load"                   ok
   "start"                  opens the recognition stream (a new sentence)
   "audio" {"pcm"}          {"text": the open sentence's words}; an error without a stream
@@ -27,11 +29,24 @@ recogniser's own state still moves on, so a failed "cut" still closes the fake's
   {"exit": N}        exit with status N instead of answering
   {"hold": "path"}   answer only once that file exists (or after 20 s), from a thread, while
                      later requests are answered as they come
+  {"hang": true}     never answer this request (later ones are answered)
+  {"signal": N}      kill this process with signal N instead of answering
+  {"half": N}        write the first half of the answer, then exit with status N
+  {"stall": true}    ignore SIGTERM and stop reading input, for good (nothing more is answered)
+  {"close_output": true}  ignore SIGTERM, close standard output and keep running, for good
+  {"endless": true}  ignore SIGTERM and write without a line feed until killed
+  {"ignore_term": true}   ignore SIGTERM from now on, then answer as usual
+
+Residency: when FAKE_RESIDENT_DIR names a folder, a successful "load" with "core" (a large model)
+writes the file <pid> there, and first looks for another live process that wrote one; finding
+one, it writes "violation-<pid>" naming the other. A process that has ended (a zombie included)
+holds no model.
 """
 
 import base64
 import json
 import os
+import signal
 import struct
 import sys
 import threading
@@ -51,11 +66,33 @@ def samples_of(text):
     return struct.unpack("<%df" % (len(data) // 4), data[: len(data) // 4 * 4])
 
 
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def become_resident():
+    folder = os.environ.get("FAKE_RESIDENT_DIR")
+    if not folder:
+        return
+    me = os.getpid()
+    for name in os.listdir(folder):
+        if name.isdigit() and int(name) != me and running(int(name)):
+            with open(os.path.join(folder, "violation-%d" % me), "w") as f:
+                f.write(name)
+    with open(os.path.join(folder, str(me)), "w") as f:
+        f.write("resident")
+
+
 class Recogniser:
     def __init__(self):
         self.heard = 0
         self.sentence = None
         self.live = {}
+        self.loaded = False
 
     def hear(self, words, pcm):
         if any(value != 0.0 for value in samples_of(pcm)):
@@ -64,7 +101,14 @@ class Recogniser:
 
     def handle(self, op, request):
         if op == "load":
+            self.loaded = True
+            if "core" in request:
+                become_resident()
             return {}
+        if op == "pid":
+            return {"pid": os.getpid()}
+        if not self.loaded:
+            raise ValueError("not loaded")
         if op == "start":
             self.sentence = []
             return {}
@@ -97,8 +141,6 @@ class Recogniser:
         if op == "lend":
             self.live = {}
             return {}
-        if op == "pid":
-            return {"pid": os.getpid()}
         answer = {"text": op}
         if "pcm" in request:
             answer["samples"] = len(samples_of(request["pcm"]))
@@ -141,6 +183,29 @@ def main():
         if "exit" in override:
             sys.stdout.flush()
             os._exit(override["exit"])
+        if "signal" in override:
+            os.kill(pid, override["signal"])
+            time.sleep(10)
+        if override.get("ignore_term"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if override.get("stall"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            while True:
+                time.sleep(1)
+        if override.get("close_output"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            sys.stdout.flush()
+            os.close(1)
+            while True:
+                time.sleep(1)
+        if override.get("endless"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            while True:
+                with out_lock:
+                    sys.stdout.write("x" * 65536)
+                    sys.stdout.flush()
+        if override.get("hang"):
+            continue
         try:
             answer = dict(recogniser.handle(op, request), ok=True)
         except (ValueError, KeyError, OSError) as error:
@@ -151,6 +216,12 @@ def main():
             answer = {"ok": False}
             if override["error"] is not None:
                 answer["error"] = override["error"]
+        if "half" in override:
+            text = json.dumps(dict(answer, id=rid), ensure_ascii=False)
+            with out_lock:
+                sys.stdout.write(text[: len(text) // 2])
+                sys.stdout.flush()
+            os._exit(override["half"])
         if "hold" in override:
             threading.Thread(target=held, args=(override["hold"], rid, answer), daemon=True).start()
         else:
