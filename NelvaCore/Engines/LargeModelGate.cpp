@@ -25,13 +25,20 @@ bool LargeModelGate::acquire(const std::string& id, bool wait, Release release) 
     std::unique_lock guard(lock_);
     const bool otherBusy = std::any_of(holders_.begin(), holders_.end(),
                                        [&](const Holder& h) { return h.id != id && h.busy > 0; });
-    if (!otherBusy) {
+    // A hand-over in progress counts as busy: the model it unloads is still resident until its
+    // release action returns, and a newcomer let in now would load beside it.
+    if (!otherBusy && handingOver_ == 0) {
       // Taken out before their actions run, so resident() no longer shows them and a second
       // acquire cannot release them twice.
       auto keep = std::stable_partition(holders_.begin(), holders_.end(),
                                         [&](const Holder& h) { return h.id == id; });
       removed.assign(std::make_move_iterator(keep), std::make_move_iterator(holders_.end()));
       holders_.erase(keep, holders_.end());
+      if (removed.empty()) {
+        addHolderLocked(id, std::move(release));
+        return true;
+      }
+      ++handingOver_;
       break;
     }
     if (!wait) return false;
@@ -44,11 +51,17 @@ bool LargeModelGate::acquire(const std::string& id, bool wait, Release release) 
   }
 
   std::lock_guard guard(lock_);
-  // The list as it is after the last action: a holder that registered meanwhile stays.
+  // Ending the hand-over and registering are one step, so nobody comes in between.
+  --handingOver_;
+  addHolderLocked(id, std::move(release));
+  return true;
+}
+
+void LargeModelGate::addHolderLocked(const std::string& id, Release release) {
+  // A caller that acquired before stays as it was: its first action and its busy count.
   const bool present =
       std::any_of(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
   if (!present) holders_.push_back({id, std::move(release), 0, ++registrations_});
-  return true;
 }
 
 void LargeModelGate::setBusy(const std::string& id, bool busy) {

@@ -10,10 +10,15 @@
 // Also declared here: the two small protocols the engines adopt, UnloadableEngine and
 // FinalReadingEngine, and the counter that gives engine objects their identity numbers.
 //
+// A hand-over (the release actions an acquire runs) counts as busy too: until the old model is
+// unloaded, another acquire waits or is refused, so two large models are never resident at once.
+//
 // Thread contract: every operation may be called from any thread. The holder list is guarded by
 // one mutex that is never held while acquire pauses or while a release action runs, so a release
-// action may call setBusy, released or acquire (for another id) on this gate. Release actions
-// run one after another on the thread of the acquire that removed them.
+// action may call setBusy and released on this gate (an acquire from a release action is refused
+// when it does not wait, and must not wait: it would wait for itself). Release actions run one
+// after another on the thread of the acquire that removed them. acquire with wait true waits
+// without a limit of its own, for as long as another holder is busy or a hand-over runs.
 //
 //   if (!gate->acquire(gateID, /*wait=*/false, [weak] { if (auto e = weak.lock()) e->shutdown();
 //   }))
@@ -78,8 +83,9 @@ class LargeModelGate {
   LargeModelGate(const LargeModelGate&) = delete;
   LargeModelGate& operator=(const LargeModelGate&) = delete;
 
-  // True when the caller is now a holder; false when refused (another holder busy and wait
-  // false). With wait true it checks again after every pause until no other holder is busy.
+  // True when the caller is now a holder; false when refused (another holder busy, or another
+  // acquire's hand-over running, and wait false). With wait true it checks again after every
+  // pause until neither holds.
   // Then every holder with another id is removed and its release action run, in registration
   // order, each finished before the next; the caller is added unless it holds already (then its
   // first action and busy flag stay).
@@ -104,11 +110,14 @@ class LargeModelGate {
   };
 
   void endMark(std::uint64_t registration);
+  void addHolderLocked(const std::string& id, Release release);
 
   Pause pause_;
   mutable std::mutex lock_;
   std::vector<Holder> holders_;
   std::uint64_t registrations_ = 0;
+  // Acquires whose release actions are running.
+  std::size_t handingOver_ = 0;
 };
 
 // An engine that can free its model (the sidecar engines end their sidecar process) and load it

@@ -1,5 +1,6 @@
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
@@ -20,17 +21,49 @@ SidecarLifecycle::~SidecarLifecycle() {
   giveGateBack();
 }
 
+void SidecarLifecycle::giveGateBackAfterPrepare() {
+  // A shutdown under way gives the gate back itself once its processes are gone; doing it here
+  // would let the next large model in while they still are.
+  std::lock_guard guard(lock_);
+  if (shuttingDown_ == 0) giveGateBack();
+}
+
 void SidecarLifecycle::giveGateBack() const {
   if (settings_.gate && settings_.gate->gate) settings_.gate->gate->released(settings_.gate->id);
 }
 
-void SidecarLifecycle::endAndWait(const std::shared_ptr<SidecarProcess>& process) const {
+void SidecarLifecycle::letGo(std::shared_ptr<SidecarProcess> process) {
   if (!process) return;
-  process->terminate();
-  const auto bound = settings_.process.terminateGrace + std::chrono::seconds(1);
-  if (!process->waitUntilEnded(MonotonicClock::now() + bound)) {
-    Diagnostics::report("SidecarLifecycle", "sidecar child outlived its terminate grace");
+  {
+    // Listed first, so that whoever waits for the ends from now on waits for this one too.
+    std::lock_guard guard(lock_);
+    ending_.push_back(process);
   }
+  // Closed, not only terminated: a request already on its way to it must not start a new child.
+  process->close();
+}
+
+void SidecarLifecycle::waitForEnds() {
+  std::vector<std::shared_ptr<SidecarProcess>> ending;
+  {
+    std::lock_guard guard(lock_);
+    ending = ending_;
+  }
+  if (ending.empty()) return;
+  const Deadline deadline =
+      MonotonicClock::now() + settings_.process.terminateGrace + std::chrono::seconds(1);
+  std::vector<std::shared_ptr<SidecarProcess>> ended;
+  for (const auto& process : ending) {
+    if (process->waitUntilEnded(deadline)) {
+      ended.push_back(process);
+    } else {
+      Diagnostics::report("SidecarLifecycle", "sidecar child outlived its terminate grace");
+    }
+  }
+  std::lock_guard guard(lock_);
+  std::erase_if(ending_, [&](const std::shared_ptr<SidecarProcess>& process) {
+    return std::find(ended.begin(), ended.end(), process) != ended.end();
+  });
 }
 
 void SidecarLifecycle::prepare() { prepare(settings_.loadFields); }
@@ -80,31 +113,36 @@ void SidecarLifecycle::prepareInTurn(const Json& fields, const SameLoad& same) {
   std::shared_ptr<SidecarProcess> target =
       reuse ? held : std::make_shared<SidecarProcess>(settings_.python, *script, settings_.process);
   // A held process that is being replaced has no model worth keeping (its child has gone, or
-  // runs without a model); it must be gone before a new model loads beside it.
-  if (!reuse && held) endAndWait(held);
+  // runs without a model); it, and every other process let go of, must be gone before a new
+  // model loads beside it.
+  if (!reuse) letGo(held);
+  waitForEnds();
   bool givenUp;
   {
     std::lock_guard guard(lock_);
     // A shutdown since this prepare began (the gate giving the model to another engine, say)
     // wins: nothing is started for a model that has been given up.
-    givenUp = shutdowns_ != shutdowns;
+    givenUp = shutdowns_ != shutdowns || shuttingDown_ > 0;
     if (!givenUp) loading_ = target;
   }
   if (givenUp) {
-    giveGateBack();
+    giveGateBackAfterPrepare();
     return;
   }
   SidecarProcess::Sent sent;
   try {
     sent = target->exchange("load", fields, {.deadline = deadlineAfter(settings_.loadSeconds)});
   } catch (...) {
-    if (!reuse) target->terminate();
-    giveGateBack();
+    // A load that timed out may still have loaded the model: the process ends either way, and
+    // is gone before the gate goes to another engine.
+    if (!reuse) letGo(target);
+    waitForEnds();
+    giveGateBackAfterPrepare();
     throw;
   }
   {
     std::lock_guard guard(lock_);
-    if (shutdowns_ == shutdowns) {
+    if (shutdowns_ == shutdowns && shuttingDown_ == 0) {
       sidecar_ = target;
       loaded_ = Loaded{.sidecar = target, .child = sent.child, .fields = fields};
       lastLoadFields_ = fields;
@@ -112,8 +150,9 @@ void SidecarLifecycle::prepareInTurn(const Json& fields, const SameLoad& same) {
     }
   }
   // The load was answered but a shutdown came meanwhile: as if it had come just after.
-  target->terminate();
-  giveGateBack();
+  letGo(target);
+  waitForEnds();
+  giveGateBackAfterPrepare();
 }
 
 SidecarProcess::Reply SidecarLifecycle::request(const std::string& op, Json fields) {
@@ -158,15 +197,22 @@ void SidecarLifecycle::shutdown() {
     loaded_.reset();
     loading = loading_;
     ++shutdowns_;
+    ++shuttingDown_;
   }
   if (loading == held) loading.reset();
-  // Both end at once; only once their children are gone is the model truly freed, so the next
-  // large model never loads beside it.
-  if (held) held->terminate();
-  if (loading) loading->terminate();
-  endAndWait(held);
-  endAndWait(loading);
-  giveGateBack();
+  // Only once the children are gone is the model truly freed, so the next large model never
+  // loads beside it; a shutdown that overlaps another waits for the other's processes too.
+  letGo(std::move(held));
+  letGo(std::move(loading));
+  waitForEnds();
+  // Counted again together with giving the gate back, under the lock: a load that ends while a
+  // shutdown runs, or that began before one ended, is given up instead of holding a model the
+  // gate no longer lists, and a prepare that begins after this point registers with the gate
+  // anew. (The gate's lock is a leaf: the gate calls nobody while it holds it.)
+  std::lock_guard guard(lock_);
+  ++shutdowns_;
+  // Overlapping shutdowns: the last one to end gives the gate back, once all have waited.
+  if (--shuttingDown_ == 0) giveGateBack();
 }
 
 std::shared_ptr<SidecarProcess> SidecarLifecycle::sidecar() const {

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "NelvaCore/Engines/LargeModelGate.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
@@ -148,9 +149,14 @@ class SidecarLifecycle : public std::enable_shared_from_this<SidecarLifecycle> {
   // Runs one prepare while this caller holds the turn.
   void prepareInTurn(const Json& fields, const SameLoad& same);
   void giveGateBack() const;
-  // Ends a process this lifecycle lets go of and waits (bounded) until its child is gone, so
-  // that no model it held is still resident when the next one loads.
-  void endAndWait(const std::shared_ptr<SidecarProcess>& process) const;
+  // Gives the gate back after a prepare that loaded nothing, unless a shutdown runs.
+  void giveGateBackAfterPrepare();
+  // Closes a process this lifecycle lets go of, without waiting; it is remembered until its
+  // child is known to be gone.
+  void letGo(std::shared_ptr<SidecarProcess> process);
+  // Waits (bounded) until the children of every process let go of are gone, so that no model
+  // this lifecycle held is still resident when the next one loads, here or in another engine.
+  void waitForEnds();
 
   const Settings settings_;
 
@@ -161,8 +167,13 @@ class SidecarLifecycle : public std::enable_shared_from_this<SidecarLifecycle> {
   std::optional<Json> lastLoadFields_;
   // The process of the load in flight, so that a shutdown can end it too.
   std::shared_ptr<SidecarProcess> loading_;
-  // Counts shutdowns; a load that saw it change gives its process up.
+  // Processes let go of whose children may not be gone yet.
+  std::vector<std::shared_ptr<SidecarProcess>> ending_;
+  // Counts the beginnings and the ends of shutdowns; a load that saw it change gives its process
+  // up.
   std::uint64_t shutdowns_ = 0;
+  // Shutdowns under way; a load never takes hold while one runs.
+  std::size_t shuttingDown_ = 0;
 };
 
 }  // namespace nelva

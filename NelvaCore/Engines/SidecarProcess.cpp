@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -117,12 +118,43 @@ class WriteTurn {
   bool busy_ = false;
 };
 
+// Marked once a launch has been torn down, its child reaped: what waitUntilEnded waits for when
+// the launch itself is already going.
+class LaunchEnd {
+ public:
+  void mark() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool waitUntil(Deadline deadline) {
+    std::unique_lock guard(lock_);
+    if (deadline == noDeadline) {
+      changed_.wait(guard, [this] { return done_; });
+      return true;
+    }
+    return changed_.wait_until(guard, deadline, [this] { return done_; });
+  }
+  bool done() {
+    std::lock_guard guard(lock_);
+    return done_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};
+
 // One start of a child: the child, its reader thread and the turn that keeps its lines whole.
 struct Launch {
   std::uint64_t generation = 0;
   std::unique_ptr<ChildProcess> child;
   std::thread reader;
   WriteTurn writing;
+  const std::shared_ptr<LaunchEnd> end = std::make_shared<LaunchEnd>();
   // Set when the child is ended on purpose (terminate, a protocol error): its reader then gives
   // it no grace of its own.
   std::atomic<bool> ending{false};
@@ -144,6 +176,9 @@ struct Launch {
         reader.join();
       }
     }
+    // Destroying the child waits until it is reaped.
+    child.reset();
+    end->mark();
   }
 
   // Kills the child now as one that broke the protocol: no grace, no crash report.
@@ -178,12 +213,19 @@ struct SidecarProcess::Core : std::enable_shared_from_this<Core> {
   // (isRunning); nothing that waits runs under it.
   mutable std::mutex lock;
   std::shared_ptr<Launch> current;
-  // Every launch whose child may still run or whose reader may still deliver.
-  std::vector<std::weak_ptr<Launch>> launches;
+  // Every launch whose child may still run or whose reader may still deliver, with the mark of
+  // its end (a launch being torn down can no longer be reached through its weak reference).
+  struct Tracked {
+    std::weak_ptr<Launch> launch;
+    std::shared_ptr<LaunchEnd> end;
+  };
+  std::vector<Tracked> launches;
   std::uint64_t generation = 0;
   std::int64_t nextID = 0;
   std::map<std::int64_t, Waiter> waiting;
   std::string lastOp;
+  // After close: no child is started again.
+  bool closed = false;
 
   std::shared_ptr<Launch> launchLocked();
   static void readLines(std::shared_ptr<Launch> launch, const std::weak_ptr<Core>& weak,
@@ -192,8 +234,8 @@ struct SidecarProcess::Core : std::enable_shared_from_this<Core> {
   void outputEnded(std::uint64_t from, const std::string& text);
   void childExited(ChildExit exit);
   Sent exchange(const std::string& op, Json parameters, const Bound& bound);
-  // Ends every child; `reason` fails the waiting requests.
-  void endAll(const std::string& reason);
+  // Ends every child and fails the waiting requests; when closing, no child starts again.
+  void endAll(bool close);
   bool forget(std::int64_t id);
   std::vector<std::shared_ptr<Launch>> liveLaunches();
 };
@@ -201,19 +243,16 @@ struct SidecarProcess::Core : std::enable_shared_from_this<Core> {
 std::vector<std::shared_ptr<Launch>> SidecarProcess::Core::liveLaunches() {
   std::vector<std::shared_ptr<Launch>> alive;
   std::lock_guard guard(lock);
-  for (auto it = launches.begin(); it != launches.end();) {
-    if (auto launch = it->lock()) {
-      alive.push_back(std::move(launch));
-      ++it;
-    } else {
-      it = launches.erase(it);
-    }
+  std::erase_if(launches, [](const Tracked& each) { return each.end->done(); });
+  for (const Tracked& each : launches) {
+    if (auto launch = each.launch.lock()) alive.push_back(std::move(launch));
   }
   return alive;
 }
 
 std::shared_ptr<Launch> SidecarProcess::Core::launchLocked() {
   if (current && current->child->isRunning()) return current;
+  if (closed) throw Failure(terminated);
   if (!isExecutableFile(python)) throw NelvaError::modelMissing(pythonMissing);
 
   const Environment host = processEnvironment();
@@ -246,8 +285,8 @@ std::shared_ptr<Launch> SidecarProcess::Core::launchLocked() {
   // A child that has exited but whose output has not ended yet keeps its reader, which will
   // fail the requests sent to that child and no others.
   current = launch;
-  std::erase_if(launches, [](const std::weak_ptr<Launch>& each) { return each.expired(); });
-  launches.push_back(launch);
+  std::erase_if(launches, [](const Tracked& each) { return each.end->done(); });
+  launches.push_back({launch, launch->end});
   return launch;
 }
 
@@ -419,11 +458,12 @@ SidecarProcess::Sent SidecarProcess::Core::exchange(const std::string& op, Json 
   return Sent{.reply = completion->take(), .child = from};
 }
 
-void SidecarProcess::Core::endAll(const std::string& reason) {
+void SidecarProcess::Core::endAll(bool close) {
   std::vector<std::shared_ptr<Completion>> completions;
   std::shared_ptr<Launch> ended;
   {
     std::lock_guard guard(lock);
+    closed = closed || close;
     ended = std::move(current);
     current.reset();
     for (auto& [id, waiter] : waiting) completions.push_back(std::move(waiter.completion));
@@ -437,7 +477,7 @@ void SidecarProcess::Core::endAll(const std::string& reason) {
     launch->child->stopReading();
     launch->child->end(options.terminateGrace, /*polite=*/true);
   }
-  failEach(completions, reason);
+  failEach(completions, terminated);
 }
 
 SidecarProcess::SidecarProcess(std::string python, std::filesystem::path script)
@@ -446,7 +486,7 @@ SidecarProcess::SidecarProcess(std::string python, std::filesystem::path script)
 SidecarProcess::SidecarProcess(std::string python, std::filesystem::path script, Options options)
     : core_(std::make_shared<Core>(std::move(python), std::move(script), std::move(options))) {}
 
-SidecarProcess::~SidecarProcess() { core_->endAll(terminated); }
+SidecarProcess::~SidecarProcess() { core_->endAll(/*close=*/true); }
 
 const std::string& SidecarProcess::python() const { return core_->python; }
 
@@ -488,12 +528,26 @@ SidecarProcess::Sent SidecarProcess::exchange(const std::string& op, Json parame
   return core_->exchange(op, std::move(parameters), bound);
 }
 
-void SidecarProcess::terminate() { core_->endAll(terminated); }
+void SidecarProcess::terminate() { core_->endAll(/*close=*/false); }
+
+void SidecarProcess::close() { core_->endAll(/*close=*/true); }
 
 bool SidecarProcess::waitUntilEnded(Deadline deadline) const {
-  for (const auto& launch : core_->liveLaunches()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(remaining(deadline));
-    if (!launch->child->waitForExit(left)) return false;
+  std::vector<Core::Tracked> tracked;
+  {
+    std::lock_guard guard(core_->lock);
+    tracked = core_->launches;
+  }
+  for (const Core::Tracked& each : tracked) {
+    if (auto launch = each.launch.lock()) {
+      // A day stands in for no deadline: the wait takes a span, which must not overflow.
+      const auto left = std::min<std::chrono::milliseconds>(
+          std::chrono::ceil<std::chrono::milliseconds>(remaining(deadline)),
+          std::chrono::hours(24));
+      if (!launch->child->waitForExit(left)) return false;
+    } else if (!each.end->waitUntil(deadline)) {
+      return false;
+    }
   }
   return true;
 }

@@ -138,8 +138,9 @@ class SidecarProcess {
   // The process id of the running child; none when no child runs.
   std::optional<pid_t> childPid() const;
   // Starts a child unless one runs. Throws NelvaError::modelMissing(pythonMissing) when the
-  // interpreter is not an executable file (nothing is started), or std::system_error when the
-  // child or one of its threads cannot be started (nothing is left running).
+  // interpreter is not an executable file (nothing is started), std::system_error when the
+  // child or one of its threads cannot be started (nothing is left running), or Failure
+  // "terminated" after close.
   void launch();
   // Sends one request line (the parameters, then `id` and `op`) and waits for its reply within
   // the bound. Launches a child first when none runs (unless the request is pinned). Throws
@@ -154,6 +155,9 @@ class SidecarProcess {
   // fails every waiting request with "terminated" at once, writers blocked on a full pipe
   // included; the end is not reported. A later request starts a new child.
   void terminate();
+  // terminate, and for good: every later request fails with "terminated" and no child is started
+  // again. For an owner that lets the process go while another thread may still send to it.
+  void close();
   // Waits until every child this object started has ended and been reaped; false when the
   // deadline came first.
   bool waitUntilEnded(Deadline deadline) const;

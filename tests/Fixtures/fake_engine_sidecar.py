@@ -34,8 +34,17 @@ recogniser's own state still moves on, so a failed "cut" still closes the fake's
   {"half": N}        write the first half of the answer, then exit with status N
   {"stall": true}    ignore SIGTERM and stop reading input, for good (nothing more is answered)
   {"close_output": true}  ignore SIGTERM, close standard output and keep running, for good
-  {"endless": true}  ignore SIGTERM and write without a line feed until killed
+  {"endless": true}  ignore SIGTERM and write without a line feed until killed (a number: that
+                     many bytes, then nothing more)
   {"ignore_term": true}   ignore SIGTERM from now on, then answer as usual
+
+Chaos: when FAKE_CHAOS holds a number, the process picks a fate for itself at its start and for
+every request, from a random sequence seeded by that number, its pid and the request's place:
+mostly it answers as usual, but it may exit (status 0 or 1) at its start or instead of answering,
+kill itself (SIGKILL, SIGSEGV, SIGTERM), write half an answer and exit, close its output and live
+on, stop reading, never answer that one request, write 4 MiB without a line feed and stop, or
+ignore SIGTERM from then on. Every fate but the usual answer is logged as {"pid": P, "fate": F}.
+The overrides above still apply.
 
 Residency: when FAKE_RESIDENT_DIR names a folder, a successful "load" with "core" (a large model)
 writes the file <pid> there, and first looks for another live process that wrote one; finding
@@ -163,9 +172,39 @@ def held(path, rid, answer):
     write(dict(answer, id=rid))
 
 
+CHAOS_FATES = [
+    ("answer", 52), ("exit0", 4), ("exit1", 4), ("kill", 4), ("segv", 4), ("term", 4),
+    ("half", 4), ("close_output", 3), ("stall", 3), ("hang", 5), ("endless", 3),
+    ("ignore_term", 10),
+]
+
+
+def chaos_fate(chaos):
+    if chaos is None:
+        return "answer"
+    names = [name for name, _ in CHAOS_FATES]
+    weights = [weight for _, weight in CHAOS_FATES]
+    return chaos.choices(names, weights)[0]
+
+
+def chaos_override(fate):
+    """The override that plays a chaos fate."""
+    return {"exit0": {"exit": 0}, "exit1": {"exit": 1}, "kill": {"signal": 9},
+            "segv": {"signal": 11}, "term": {"signal": 15}, "half": {"half": 1},
+            "close_output": {"close_output": True}, "stall": {"stall": True},
+            "hang": {"hang": True}, "endless": {"endless": 4 << 20},
+            "ignore_term": {"ignore_term": True}}.get(fate, {})
+
+
 def main():
     log_path = os.environ.get("FAKE_SIDECAR_LOG")
     pid = os.getpid()
+    chaos = None
+    if os.environ.get("FAKE_CHAOS"):
+        import random
+        chaos = random.Random("%s-%d-%f" % (os.environ["FAKE_CHAOS"], pid, time.time()))
+        if chaos.random() < 0.03:
+            os._exit(1)
 
     def log(entry):
         if log_path:
@@ -179,7 +218,10 @@ def main():
         request = json.loads(line)
         rid = request.get("id")
         op = request.get("op")
-        override = override_for(op)
+        fate = chaos_fate(chaos)
+        if fate != "answer":
+            log({"pid": pid, "fate": fate})
+        override = dict(chaos_override(fate), **override_for(op))
         if "exit" in override:
             sys.stdout.flush()
             os._exit(override["exit"])
@@ -199,11 +241,17 @@ def main():
             while True:
                 time.sleep(1)
         if override.get("endless"):
+            # true: without end; a number: that many bytes, then nothing more.
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
-            while True:
+            left = None if override["endless"] is True else override["endless"]
+            while left is None or left > 0:
                 with out_lock:
                     sys.stdout.write("x" * 65536)
                     sys.stdout.flush()
+                if left is not None:
+                    left -= 65536
+            while True:
+                time.sleep(1)
         if override.get("hang"):
             continue
         try:
