@@ -118,9 +118,9 @@ class WriteTurn {
   bool busy_ = false;
 };
 
-// Marked once a launch has been torn down, its child reaped: what waitUntilEnded waits for when
-// the launch itself is already going.
-class LaunchEnd {
+// A one-way mark that others can wait for: a launch torn down (its child reaped), a reader that
+// has handed its launch over.
+class Mark {
  public:
   void mark() {
     {
@@ -154,7 +154,11 @@ struct Launch {
   std::unique_ptr<ChildProcess> child;
   std::thread reader;
   WriteTurn writing;
-  const std::shared_ptr<LaunchEnd> end = std::make_shared<LaunchEnd>();
+  // Marked once the launch has been torn down: what waitUntilEnded waits for when the launch
+  // itself is already going.
+  const std::shared_ptr<Mark> end = std::make_shared<Mark>();
+  // Marked when the reader has handed the launch to the pool and touches nothing more.
+  const std::shared_ptr<Mark> readerDone = std::make_shared<Mark>();
   // Set when the child is ended on purpose (terminate, a protocol error): its reader then gives
   // it no grace of its own.
   std::atomic<bool> ending{false};
@@ -217,7 +221,8 @@ struct SidecarProcess::Core : std::enable_shared_from_this<Core> {
   // its end (a launch being torn down can no longer be reached through its weak reference).
   struct Tracked {
     std::weak_ptr<Launch> launch;
-    std::shared_ptr<LaunchEnd> end;
+    std::shared_ptr<Mark> end;
+    std::shared_ptr<Mark> readerDone;
   };
   std::vector<Tracked> launches;
   std::uint64_t generation = 0;
@@ -286,7 +291,7 @@ std::shared_ptr<Launch> SidecarProcess::Core::launchLocked() {
   // fail the requests sent to that child and no others.
   current = launch;
   std::erase_if(launches, [](const Tracked& each) { return each.end->done(); });
-  launches.push_back({launch, launch->end});
+  launches.push_back({launch, launch->end, launch->readerDone});
   return launch;
 }
 
@@ -318,7 +323,9 @@ void SidecarProcess::Core::readLines(std::shared_ptr<Launch> launch,
     Diagnostics::report(component, "child closed its output but kept running; ended");
   }
   // The last reference goes to a pool job: the reader cannot join itself.
+  const std::shared_ptr<Mark> readerDone = launch->readerDone;
   retire(std::move(launch));
+  readerDone->mark();
 }
 
 void SidecarProcess::Core::deliver(const std::string& line, std::uint64_t from) {
@@ -486,7 +493,20 @@ SidecarProcess::SidecarProcess(std::string python, std::filesystem::path script)
 SidecarProcess::SidecarProcess(std::string python, std::filesystem::path script, Options options)
     : core_(std::make_shared<Core>(std::move(python), std::move(script), std::move(options))) {}
 
-SidecarProcess::~SidecarProcess() { core_->endAll(/*close=*/true); }
+SidecarProcess::~SidecarProcess() {
+  core_->endAll(/*close=*/true);
+  // The readers, told to stop, hand their launches to the pool at once (one that saw its output
+  // end waits out its short grace first); none may still be running once the owner is gone, or
+  // one could reach the pool after the process has begun to end.
+  std::vector<Core::Tracked> tracked;
+  {
+    std::lock_guard guard(core_->lock);
+    tracked = core_->launches;
+  }
+  const Deadline deadline =
+      MonotonicClock::now() + core_->options.outputGrace + std::chrono::seconds(1);
+  for (const Core::Tracked& each : tracked) each.readerDone->waitUntil(deadline);
+}
 
 const std::string& SidecarProcess::python() const { return core_->python; }
 

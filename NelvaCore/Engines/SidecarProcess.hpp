@@ -22,7 +22,8 @@
 // waits (the kill after `terminateGrace` happens on the child's waiter thread); waitUntilEnded
 // until its deadline. A child that has gone is torn down (its threads joined) by a job of the
 // shared TaskPool, never on a caller's thread. Destroying the object ends its children the way
-// terminate does, but quietly (no report, no waiting request left).
+// terminate does, but quietly (no report, no waiting request left), and waits for its readers to
+// let go (at most `outputGrace` and a second).
 //
 //   SidecarProcess sidecar(paths.python, *BanglaStackPaths::sidecarScript());
 //   auto loaded = sidecar.exchange("load", {{"whisper", folder}, {"threads", 4}},

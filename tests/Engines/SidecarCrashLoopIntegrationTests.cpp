@@ -81,6 +81,9 @@ TEST(SidecarCrashLoop, EveryCallEndsInItsBoundAndNothingIsLeftBehind) {
   nelva::testing::writeFile(core / "model.safetensors", "weights");
   fs::create_directories(models.path() / "zipformer-bn");
 
+  // A first job gives the pool a thread, and starts whatever threads the runtime makes on the
+  // first thread of a process (ThreadSanitizer has one), before the count is taken.
+  TaskPool::shared().submit([] {});
   ASSERT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(30)));
   const auto childrenBefore = nelva::testing::childProcesses();
   const long threadsBefore = nelva::testing::threadsBesideThePool();

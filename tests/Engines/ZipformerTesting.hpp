@@ -14,6 +14,7 @@
 
 #include "NelvaCore/Engines/ZipformerEngine.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
+#include "tests/Engines/BatchSidecarTesting.hpp"
 #include "tests/Engines/FakeEngineSidecar.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -30,19 +31,6 @@ inline DictionaryEntry entry(std::string written, EntryLanguage language = Entry
                              bool enabled = true) {
   return DictionaryEntry{
       .id = makeUUID(), .written = std::move(written), .language = language, .enabled = enabled};
-}
-
-// The description of the SidecarProcess::Failure an action throws ("no failure" when none).
-template <class Action>
-std::string failureOf(Action action) {
-  try {
-    action();
-  } catch (const SidecarProcess::Failure& failure) {
-    return failure.description;
-  } catch (const std::exception& other) {
-    return std::string("other: ") + other.what();
-  }
-  return "no failure";
 }
 
 inline std::string errorText(std::exception_ptr error) {
