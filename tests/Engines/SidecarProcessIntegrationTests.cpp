@@ -511,7 +511,9 @@ TEST_F(SidecarProcessTest, BundledScriptRunsWithItsModules) {
   ASSERT_TRUE(script.has_value());
   SidecarProcess sidecar(testPython(), *script);
   EXPECT_EQ(failureOf([&] { sidecar.request("start"); }), "no Zipformer model is loaded");
-  EXPECT_EQ(failureOf([&] { sidecar.request("load", {{"whisper", "/nowhere"}}); }),
+  EXPECT_EQ(failureOf([&] {
+              sidecar.request("load", {{"whisper", "/nowhere"}});
+            }),
             "missing model folder /nowhere");
   EXPECT_TRUE(sidecar.isRunning());
 }
