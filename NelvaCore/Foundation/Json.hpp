@@ -309,7 +309,13 @@ struct Encode<std::map<std::string, T>> {
 
 template <class T>
 struct Encode {
-  static Json to(const T& value, std::string_view) { return Json(value); }
+  static Json to(const T& value, std::string_view) {
+    // Not Json(value): when a to_json throws half-way, the converting constructor never
+    // completes and what it had built leaks; a finished object is destroyed as usual.
+    Json json;
+    nlohmann::adl_serializer<T>::to_json(json, value);
+    return json;
+  }
 };
 
 // Any other type decodes through its own from_json; faults it reports in other forms are turned
