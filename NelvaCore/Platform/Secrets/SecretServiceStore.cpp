@@ -103,18 +103,22 @@ bool meansNoService(const GError* error) {
                              detailOf(error) + ").");
 }
 
+std::string secondsText(std::chrono::milliseconds timeout) {
+  const auto seconds = (timeout.count() + 999) / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 [[noreturn]] void throwFailure(const char* action, const GError* error, CancelAfter& watch,
                                std::chrono::milliseconds timeout) {
   if (watch.timedOut()) {
     throw SecretStoreError(SecretStoreError::Kind::failed,
-                           std::string("The keyring did not ") + action +
-                               " the sign-in token within " +
-                               std::to_string((timeout.count() + 999) / 1000) + " seconds.");
+                           "The keyring did not answer within " + secondsText(timeout) +
+                               ", so the sign-in token could not be " + action + ".");
   }
   if (meansNoService(error)) throwUnavailable(error);
-  throw SecretStoreError(SecretStoreError::Kind::failed, std::string("The keyring could not ") +
-                                                             action + " the sign-in token (" +
-                                                             detailOf(error) + ").");
+  throw SecretStoreError(SecretStoreError::Kind::failed,
+                         std::string("The keyring refused: the sign-in token could not be ") +
+                             action + " (" + detailOf(error) + ").");
 }
 
 // The shared connection to the service, with a session open for passing secrets.
@@ -123,7 +127,7 @@ ServiceHolder connect(CancelAfter& watch, std::chrono::milliseconds timeout) {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watch.get(), &raw);
   ErrorHolder error(raw);
   if (service == nullptr) {
-    if (watch.timedOut()) throwFailure("answer for", error.get(), watch, timeout);
+    if (watch.timedOut()) throwFailure("reached", error.get(), watch, timeout);
     throwUnavailable(error.get());
   }
   return ServiceHolder(service);
@@ -182,7 +186,7 @@ void SecretServiceStore::write(const SecretBytes& bytes, const std::string& key)
       secret_service_store_sync(service.get(), itemSchema(), attributes.get(),
                                 SECRET_COLLECTION_DEFAULT, label, value.get(), watch.get(), &raw);
   ErrorHolder error(raw);
-  if (!stored || error) throwFailure("store", error.get(), watch, options_.timeout);
+  if (!stored || error) throwFailure("stored", error.get(), watch, options_.timeout);
 }
 
 void SecretServiceStore::delete_(const std::string& key) {
@@ -193,7 +197,7 @@ void SecretServiceStore::delete_(const std::string& key) {
   // False without an error means there was nothing to remove, which is no failure.
   secret_service_clear_sync(service.get(), itemSchema(), attributes.get(), watch.get(), &raw);
   ErrorHolder error(raw);
-  if (error) throwFailure("remove", error.get(), watch, options_.timeout);
+  if (error) throwFailure("removed", error.get(), watch, options_.timeout);
 }
 
 }  // namespace nelva

@@ -142,6 +142,34 @@ TEST_F(SecretServiceInsideEmptyBus, EveryCallFailsAsUnavailableWithASentence) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Inside a session where something owns the service's name and never answers.
+
+class SecretServiceInsideSilentService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!insideSession("silent")) {
+      GTEST_SKIP() << "runs inside the private session with a silent service that "
+                      "SecretServiceStoreIntegration.WithAServiceThatNeverAnswers starts";
+    }
+  }
+};
+
+TEST_F(SecretServiceInsideSilentService, ACallGivesUpAfterItsTimeout) {
+  SecretServiceStore store("app.nelva.connectors", {.timeout = std::chrono::milliseconds(500)});
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    store.write(bytesOf("x"), "k");
+    ADD_FAILURE() << "no error";
+  } catch (const SecretStoreError& error) {
+    EXPECT_EQ(error.kind(), SecretStoreError::Kind::failed);
+    EXPECT_THAT(error.description(), HasSubstr("did not answer"));
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// ---------------------------------------------------------------------------------------------
 // The outer tests.
 
 struct SessionRun {
@@ -171,10 +199,18 @@ SessionRun runInsideSession(const std::string& kind, const std::string& filter) 
   </policy>
 </busconfig>
 )");
+  // The keyring unlocks with the password on its input; the silent service is a D-Bus test
+  // tool that takes the name and ignores every message, and the session waits until it has.
   const std::string script =
-      "if [ \"$NELVA_TEST_KEYRING\" = 1 ]; then "
-      "printf %s \"$NELVA_TEST_KEYRING_PASSWORD\" | "
-      "gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97; fi; "
+      "case \"$NELVA_TEST_INSIDE_SECRET_SESSION\" in "
+      "keyring) printf %s \"$NELVA_TEST_KEYRING_PASSWORD\" | "
+      "gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97;; "
+      "silent) dbus-test-tool black-hole --session --name=org.freedesktop.secrets & "
+      "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+      "2>/dev/null | grep -q true; do i=$((i+1)); [ $i -gt 1000 ] && exit 98; sleep 0.01; "
+      "done;; "
+      "esac; "
       "exec \"$1\" --gtest_filter=\"$2\" 2>&1";
   const auto self = fs::read_symlink("/proc/self/exe");
   PipedProcess session(*testing::findOnPath("dbus-run-session"),
@@ -215,19 +251,37 @@ void expectInnerRunPassed(const SessionRun& run) {
 }
 
 TEST(SecretServiceStoreIntegration, InsideAnUnlockedKeyring) {
-  if (insideSession("keyring") || insideSession("empty")) GTEST_SKIP() << "the launcher itself";
+  if (std::getenv(insideVariable) != nullptr) {
+    GTEST_SKIP() << "the launcher itself";
+  }
   if (!toolsPresent()) GTEST_SKIP() << missingTools;
   expectInnerRunPassed(runInsideSession("keyring", "SecretServiceInsideKeyring.*"));
 }
 
 TEST(SecretServiceStoreIntegration, OnABusWithoutAKeyring) {
-  if (insideSession("keyring") || insideSession("empty")) GTEST_SKIP() << "the launcher itself";
+  if (std::getenv(insideVariable) != nullptr) {
+    GTEST_SKIP() << "the launcher itself";
+  }
   if (!toolsPresent()) GTEST_SKIP() << missingTools;
   expectInnerRunPassed(runInsideSession("empty", "SecretServiceInsideEmptyBus.*"));
 }
 
+TEST(SecretServiceStoreIntegration, WithAServiceThatNeverAnswers) {
+  if (std::getenv(insideVariable) != nullptr) {
+    GTEST_SKIP() << "the launcher itself";
+  }
+  if (!testing::findOnPath("dbus-run-session") || !testing::findOnPath("dbus-test-tool") ||
+      !testing::findOnPath("dbus-send")) {
+    GTEST_SKIP() << "dbus-run-session, dbus-send or dbus-test-tool is not installed; "
+                    "scripts/install-deps installs the Debian packages dbus and dbus-tests";
+  }
+  expectInnerRunPassed(runInsideSession("silent", "SecretServiceInsideSilentService.*"));
+}
+
 TEST(SecretServiceStoreIntegration, WithoutASessionBusEveryCallFailsAsUnavailable) {
-  if (insideSession("keyring") || insideSession("empty")) GTEST_SKIP() << "the launcher itself";
+  if (std::getenv(insideVariable) != nullptr) {
+    GTEST_SKIP() << "the launcher itself";
+  }
   TemporaryFolder folder;
   testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS",
                                  "unix:path=" + (folder.path() / "no-bus").string());
