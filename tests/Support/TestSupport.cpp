@@ -247,3 +247,9 @@ std::optional<int> PipedProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace nelva::testing
+
+// fontconfig 2.14 loses a few bytes once while it parses its configuration files (at the first
+// font lookup, for example pango's while a PDF is drawn); LeakSanitizer would fail every test
+// program that draws text. fontconfig is built without frame pointers, so the sanitizer's stacks
+// end inside it and only its library name can tell its allocations apart.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
