@@ -253,3 +253,13 @@ std::optional<int> PipedProcess::wait(std::chrono::milliseconds timeout) {
 // program that draws text. fontconfig is built without frame pointers, so the sanitizer's stacks
 // end inside it and only its library name can tell its allocations apart.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// pango matches fonts on helper threads of its own ("[pango] FcInit", "[pango] FcFontSetMatch")
+// and hands fontconfig's data back through glib's futex-based locks and fontconfig's own atomic
+// operations. Neither library is built for ThreadSanitizer, so it sees none of that ordering and
+// reports the hand-over as races; the reports name only these libraries on their racing side.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\n"
+         "race:libpangoft2-1.0.so\n"
+         "race:libglib-2.0.so\n";
+}

@@ -16,8 +16,9 @@
 // embedded in the file; it carries no creation date, so the same record gives the same file on
 // any machine with the same fonts.
 //
-// Thread contract: no shared state; every call may run on any thread, several at once. Only pdf
-// touches the file system; nothing is logged and the record is never changed.
+// Thread contract: no shared state; every call may run on any thread, several at once (PDF
+// drawing takes turns under PdfText's lock). Only pdf touches the file system; nothing is logged
+// and the record is never changed.
 
 #include <array>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
@@ -49,6 +50,11 @@ using GText = std::unique_ptr<char, Releaser<char, freeText>>;
 cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+std::mutex& drawingLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 double points(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
@@ -114,6 +120,7 @@ void draw(const Paragraph& paragraph, PangoContext* context, cairo_t* cairo, con
 }  // namespace
 
 std::string render(const std::vector<Paragraph>& paragraphs, const Page& page) {
+  std::lock_guard hold(drawingLock());
   std::string bytes;
   Surface surface(cairo_pdf_surface_create_for_stream(append, &bytes, page.width, page.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) fail();

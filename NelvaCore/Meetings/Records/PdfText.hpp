@@ -15,8 +15,11 @@
 //                   {.text = "আজকের সভা", .size = 11, .grey = 0.1, .spaceAfter = 3.85}},
 //                  folder / "notes.pdf");
 //
-// Thread contract: each call makes its own font map and drawing objects, so calls may run on
-// any thread at once. Blocks on fontconfig's font loading and, in write, on the file system.
+// Thread contract: calls may come from any thread at once, but the drawing itself takes turns
+// under one process-wide lock: cairo, pango, HarfBuzz and fontconfig keep font caches for the
+// whole process whose sharing between threads this library cannot see into. Each call makes its
+// own font map and drawing objects. Blocks on fontconfig's font loading, on another call's
+// drawing and, in write, on the file system (outside the lock).
 
 #include <filesystem>
 #include <string>
