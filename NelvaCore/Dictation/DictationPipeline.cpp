@@ -62,6 +62,14 @@ std::vector<SpokenLanguage> languagesOf(LanguageChoice choice) {
 
 }  // namespace
 
+namespace {
+thread_local bool insidePipelineTask = false;
+}  // namespace
+
+PipelineTaskScope::PipelineTaskScope() : outer_(insidePipelineTask) { insidePipelineTask = true; }
+PipelineTaskScope::~PipelineTaskScope() { insidePipelineTask = outer_; }
+bool PipelineTaskScope::active() { return insidePipelineTask; }
+
 std::string describeFailure(std::exception_ptr thrown) {
   return failureOf(std::move(thrown)).description;
 }
@@ -91,8 +99,16 @@ bool DictationPipeline::Prepared::operator==(const Prepared& other) const {
 std::shared_ptr<DictationPipeline> DictationPipeline::make(
     PipelineEngines engines, PipelineSettings settings, PersonalDictionary dictionary,
     std::optional<ProfessionVocabulary> vocabulary) {
-  return std::shared_ptr<DictationPipeline>(new DictationPipeline(
-      std::move(engines), settings, std::move(dictionary), std::move(vocabulary)));
+  const auto destroy = [](DictationPipeline* pipeline) {
+    if (PipelineTaskScope::active() && TaskPool::shared().submit([pipeline] { delete pipeline; })) {
+      return;
+    }
+    delete pipeline;
+  };
+  return std::shared_ptr<DictationPipeline>(
+      new DictationPipeline(std::move(engines), settings, std::move(dictionary),
+                            std::move(vocabulary)),
+      destroy);
 }
 
 DictationPipeline::DictationPipeline(PipelineEngines engines, PipelineSettings settings,
@@ -358,6 +374,7 @@ void DictationPipeline::startReaderLocked(Dictation& dictation, SpokenLanguage l
           AsyncStream<int> ended;
           ~EndMark() { ended.finish(); }
         } mark{ended};
+        const PipelineTaskScope scope;
         try {
           while (auto event = events.next(stop)) {
             // Events that arrive after the pipeline is gone are skipped; the stream is still read

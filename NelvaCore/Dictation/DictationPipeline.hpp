@@ -40,7 +40,9 @@
 // Each started engine is read by a task of the pipeline's own and the second-pass results by
 // another; the text model is prepared on the shared task pool. They all hold the pipeline
 // weakly, so releasing it stops them; errors they meet are dropped and passed to Diagnostics.
-// Destroying the pipeline ends the output stream.
+// When one of them held the last reference for a moment, the pipeline is destroyed on the shared
+// pool (TaskPool::shared().waitUntilIdle() waits for it). Destroying the pipeline ends the output
+// stream.
 
 #include <cstdint>
 #include <map>

@@ -93,6 +93,7 @@ void DictationPipeline::startFinalizerLocked(const std::shared_ptr<Dictation>& d
   dictation->settleTask =
       OwnedTask([weak = weak_from_this(), number = dictation->number, finalizerNumber,
                  results = finalizer->results()](std::stop_token stop) {
+        const PipelineTaskScope scope;
         try {
           while (auto result = results.next(stop)) {
             if (auto self = weak.lock()) self->settled(number, finalizerNumber, *result);
@@ -116,6 +117,7 @@ SentenceFinalizer::Process DictationPipeline::makeSecondPassLocked(
           mergeSeconds = settings_.waitForFullCleanup ? fullCleanupMergeDeadline : mergeDeadline,
           weak = weak_from_this(), weakDictation = std::weak_ptr<Dictation>(dictation)](
              const std::vector<SentenceJob>& jobs, std::stop_token stop) -> std::string {
+    const PipelineTaskScope scope;
     std::vector<std::string_view> liveTexts;
     liveTexts.reserve(jobs.size());
     std::size_t sampleCount = 0;

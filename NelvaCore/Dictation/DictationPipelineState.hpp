@@ -82,6 +82,23 @@ struct DictationPipeline::Dictation {
 // that lets the last reference go.
 void releaseFinalizer(std::shared_ptr<SentenceFinalizer> finalizer);
 
+// Marks the calling thread, while it lives, as one of a pipeline's own tasks (an engine reader,
+// the settle task, the second pass on the finalizer's thread). A pipeline whose last reference
+// goes on such a thread is destroyed on the shared pool instead: its destruction joins these
+// tasks, so it must not run on one of them.
+class PipelineTaskScope {
+ public:
+  PipelineTaskScope();
+  ~PipelineTaskScope();
+  PipelineTaskScope(const PipelineTaskScope&) = delete;
+  PipelineTaskScope& operator=(const PipelineTaskScope&) = delete;
+  // Whether the calling thread is inside such a scope.
+  static bool active();
+
+ private:
+  bool outer_;
+};
+
 // The text of a caught failure: what() of a standard exception, else "unknown error".
 std::string describeFailure(std::exception_ptr thrown);
 

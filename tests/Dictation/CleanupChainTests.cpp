@@ -84,7 +84,7 @@ TEST(CleanupChain, PostProcessRunsRulesDictionaryBanglishAndDigitsInThatOrder) {
        {entry("Gulshan", {"গুলশান"})},
        "আমি Gulshan-এ meeting-এ যাব 3টায়"},
   };
-  auto pipeline = DictationPipeline::make(PipelineEngines{});
+  auto pipeline = testing::makePipeline(PipelineEngines{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pipeline->update(c.settings, PersonalDictionary(c.entries));
@@ -93,7 +93,7 @@ TEST(CleanupChain, PostProcessRunsRulesDictionaryBanglishAndDigitsInThatOrder) {
 }
 
 TEST(CleanupChain, TheDraftIsTheLiveWordsThroughTheChain) {
-  auto pipeline = DictationPipeline::make(PipelineEngines{});
+  auto pipeline = testing::makePipeline(PipelineEngines{});
   EXPECT_EQ(pipeline->draft(), "");
   pipeline->update(PipelineSettings{.digits = Digits::Style::bangla}, PersonalDictionary{});
   EXPECT_EQ(pipeline->postProcess("", SpokenLanguage::english), "");

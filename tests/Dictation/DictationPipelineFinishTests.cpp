@@ -32,7 +32,7 @@ using testing::wordsOfAudio;
 
 TEST(DictationPipelineFinish, AnEnglishReportJoinsTheFinalsLiveWithoutEmptyOnesMergedWithAll) {
   auto engine = std::make_shared<ManualStreamingEngine>(SpokenLanguage::english);
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = engine});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = engine});
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::english, std::nullopt);
   ASSERT_TRUE(engine->emitFinal(makeUUID(), {"um", "hello"}));
@@ -58,7 +58,7 @@ TEST(DictationPipelineFinish, AnEnglishReportJoinsTheFinalsLiveWithoutEmptyOnesM
 
 TEST(DictationPipelineFinish, WithoutAnyFinalTheMergedTextIsTheLiveWords) {
   auto engine = std::make_shared<ManualStreamingEngine>(SpokenLanguage::english);
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = engine});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = engine});
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::english, std::nullopt);
   ASSERT_TRUE(engine->emitVolatile(makeUUID(), {"hello", "there"}));
@@ -75,8 +75,7 @@ TEST(DictationPipelineFinish, TheTrailingBanglaSentenceTakesAllTheRemainingAudio
                                                         std::vector<std::string>{"ami", "jabo"});
   auto batch = std::make_shared<ScriptedBatchEngine>(SpokenLanguage::bangla);
   batch->answer("aami jaabo");
-  auto pipeline =
-      DictationPipeline::make(PipelineEngines{.bangla = live, .banglaSecondPass = batch});
+  auto pipeline = testing::makePipeline(PipelineEngines{.bangla = live, .banglaSecondPass = batch});
   pipeline->begin(LanguageChoice::bangla, std::nullopt);
   pipeline->append(wordsOfAudio(2));
   pipeline->append(silence(900));
@@ -98,8 +97,7 @@ TEST(DictationPipelineFinish, NoTrailingSentenceForAnEmptyLastFinalOrOneAlreadyS
   auto live = std::make_shared<ScriptedSegmentingEngine>(SpokenLanguage::bangla,
                                                          std::vector<std::string>{"ami", "bhat"});
   auto batch = std::make_shared<ScriptedBatchEngine>(SpokenLanguage::bangla);
-  auto pipeline =
-      DictationPipeline::make(PipelineEngines{.bangla = live, .banglaSecondPass = batch});
+  auto pipeline = testing::makePipeline(PipelineEngines{.bangla = live, .banglaSecondPass = batch});
 
   // The pause after the last sentence end holds no words: its sentence is not sent again.
   pipeline->begin(LanguageChoice::bangla, std::nullopt);
@@ -130,7 +128,7 @@ TEST(DictationPipelineFinish, OneMergedAndOneFallenBackSentenceIsNotALanguageMod
   batch->answer("aami");
   batch->answerFailure(std::make_exception_ptr(NelvaError::engineNotReady()));
   model->answer("aami");
-  auto pipeline = DictationPipeline::make(
+  auto pipeline = testing::makePipeline(
       PipelineEngines{.bangla = live, .banglaSecondPass = batch, .textModel = model});
   pipeline->prewarm(LanguageChoice::bangla, true);
   pipeline->begin(LanguageChoice::bangla, std::nullopt);
@@ -148,7 +146,7 @@ TEST(DictationPipelineFinish, OneMergedAndOneFallenBackSentenceIsNotALanguageMod
 TEST(DictationPipelineFinish, FinalComesOnceAndTheFinishedEnginesAreNotUsedAgain) {
   auto engine = std::make_shared<ScriptedStreamingEngine>(SpokenLanguage::english,
                                                           std::vector<std::string>{"hello"});
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = engine});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = engine});
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::english, "x");
   pipeline->append(wordsOfAudio(1));
@@ -174,7 +172,7 @@ TEST(DictationPipelineFinish, FinalComesOnceAndTheFinishedEnginesAreNotUsedAgain
 TEST(DictationPipelineFinish, AnEngineThatNeverEndsItsStreamIsReportedAndFinishStillReturns) {
   auto stuck = std::make_shared<ManualStreamingEngine>(
       SpokenLanguage::english, ManualStreamingEngine::Behaviour{.finishEndsStream = false});
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = stuck});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = stuck});
   OutputLog log(*pipeline);
   const auto reported =
       Diagnostics::count("DictationPipeline", "engine event stream did not end after finish");
@@ -209,7 +207,7 @@ TEST(DictationPipelineFinish, AnOlderFinishThatANewBeginOvertookKeepsToItsOwnDic
                                                            std::vector<std::string>{"hello"});
   auto bangla = std::make_shared<ScriptedSegmentingEngine>(SpokenLanguage::bangla,
                                                            std::vector<std::string>{"ami", "jabo"});
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = english, .bangla = bangla});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = english, .bangla = bangla});
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::english, "x");
   pipeline->append(wordsOfAudio(1));
@@ -250,7 +248,7 @@ TEST(DictationPipelineFinish, AnOlderFinishThatANewBeginOvertookKeepsToItsOwnDic
 
 TEST(DictationPipelineFinish, FinishRemembersTheLanguageForTheApplication) {
   auto english = std::make_shared<ScriptedStreamingEngine>(SpokenLanguage::english);
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = english});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = english});
   pipeline->begin(LanguageChoice::english, "com.example.mail");
   pipeline->finish();
   pipeline->begin(LanguageChoice::english, std::nullopt);

@@ -85,7 +85,7 @@ SentenceRun runOneSentence(const SentenceCase& c) {
   }
   if (c.merge == Merge::timesOut) model->answerGate().close();
 
-  auto pipeline = DictationPipeline::make(
+  auto pipeline = testing::makePipeline(
       PipelineEngines{.bangla = live, .banglaSecondPass = batch, .textModel = model});
   OutputLog log(*pipeline);
   if (c.merge != Merge::notReady) pipeline->prewarm(LanguageChoice::bangla, true);
@@ -181,8 +181,8 @@ class DictationPipelineSecondPassFixture : public ::testing::Test {
       std::make_shared<ScriptedBatchEngine>(SpokenLanguage::bangla);
   std::shared_ptr<ScriptedTextModel> model = std::make_shared<ScriptedTextModel>();
 
-  std::shared_ptr<DictationPipeline> make(PipelineSettings settings = {}) {
-    return DictationPipeline::make(
+  testing::PipelineUnderTest make(PipelineSettings settings = {}) {
+    return testing::makePipeline(
         PipelineEngines{
             .english = english, .bangla = live, .banglaSecondPass = batch, .textModel = model},
         settings);

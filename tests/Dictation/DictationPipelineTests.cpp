@@ -63,7 +63,7 @@ struct Engines {
 TEST(DictationPipeline, AutoWithoutMemoryPicksBanglaAndSaysSoBeforeAnyLiveOutput) {
   Engines engines;
   engines.bangla->hear({"ami", "bhat", "khai"});
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   OutputLog log(*pipeline);
 
   pipeline->begin(LanguageChoice::auto_, std::nullopt);
@@ -104,7 +104,7 @@ TEST(DictationPipeline, AutoWithoutMemoryPicksBanglaAndSaysSoBeforeAnyLiveOutput
 
 TEST(DictationPipeline, TheLanguageComesFromTheChoiceOrTheApplicationsMemory) {
   Engines engines;
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   OutputLog log(*pipeline);
 
   pipeline->begin(LanguageChoice::english, "x");
@@ -141,9 +141,9 @@ TEST(DictationPipeline, AMissingEngineFailsTheStartAndTheDictationStillFinishes)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
     Engines engines;
-    auto pipeline = DictationPipeline::make(
-        PipelineEngines{.english = c.withEnglish ? engines.english : nullptr,
-                        .bangla = c.withBangla ? engines.bangla : nullptr});
+    auto pipeline =
+        testing::makePipeline(PipelineEngines{.english = c.withEnglish ? engines.english : nullptr,
+                                              .bangla = c.withBangla ? engines.bangla : nullptr});
     OutputLog log(*pipeline);
     pipeline->begin(c.choice, std::nullopt);
     pipeline->append(wordsOfAudio(2));
@@ -186,7 +186,7 @@ TEST(DictationPipeline, APrepareOrStartFailureIsAFailedOutputAndTheStartIsStillT
     } else {
       engines.bangla->failStart(c.error);
     }
-    auto pipeline = DictationPipeline::make(engines.set());
+    auto pipeline = testing::makePipeline(engines.set());
     OutputLog log(*pipeline);
     pipeline->begin(LanguageChoice::bangla, std::nullopt);
     pipeline->finish();
@@ -201,7 +201,7 @@ TEST(DictationPipeline, APrepareOrStartFailureIsAFailedOutputAndTheStartIsStillT
 
 TEST(DictationPipeline, AFinalForAKnownSegmentReplacesItsTextAndANewOneIsAppended) {
   auto engine = std::make_shared<ManualStreamingEngine>(SpokenLanguage::english);
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = engine});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = engine});
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::english, std::nullopt);
 
@@ -225,7 +225,7 @@ TEST(DictationPipeline, EventsOfAnEngineThatIsNoLongerRunningGiveNoOutput) {
   auto bangla = std::make_shared<ManualStreamingEngine>(
       SpokenLanguage::bangla, ManualStreamingEngine::Behaviour{.cancelEndsStream = false});
   auto english = std::make_shared<ManualStreamingEngine>(SpokenLanguage::english);
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = english, .bangla = bangla});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = english, .bangla = bangla});
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::bangla, std::nullopt);
   ASSERT_TRUE(bangla->emitVolatile(makeUUID(), {"ami"}));
@@ -248,7 +248,7 @@ TEST(DictationPipeline, EventsOfAnEngineThatIsNoLongerRunningGiveNoOutput) {
 TEST(DictationPipeline, SwitchingWithReplayFeedsTheNewEngineTheWholeRecordingInOneAppend) {
   Engines engines;
   engines.bangla->hear({"ami", "bhat", "khai"});
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::bangla, "x");
   pipeline->append(wordsOfAudio(2));
@@ -284,7 +284,7 @@ TEST(DictationPipeline, SwitchingWithReplayFeedsTheNewEngineTheWholeRecordingInO
 TEST(DictationPipeline, SwitchingToTheRunningLanguageWithoutReplayOnlyRemembersIt) {
   Engines engines;
   engines.bangla->hear({"ami"});
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::bangla, "x");
   pipeline->append(wordsOfAudio(1));
@@ -308,7 +308,7 @@ TEST(DictationPipeline, SwitchingToTheRunningLanguageWithoutReplayOnlyRemembersI
 
 TEST(DictationPipeline, EnginesArePreparedAgainOnlyWhenTheirDictionaryOrVocabularyChanged) {
   Engines engines;
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   const auto prepares = [&] { return engines.english->counts().prepares; };
 
   pipeline->prewarm(LanguageChoice::english, false);
@@ -353,10 +353,10 @@ TEST(DictationPipeline, PrewarmPreparesTheSecondPassOnceAndTheTextModelInTheBack
   auto batch = std::make_shared<ScriptedBatchEngine>(SpokenLanguage::bangla);
   auto model = std::make_shared<ScriptedTextModel>();
   model->failPrepare(std::make_exception_ptr(std::runtime_error("no server")));
-  auto pipeline = DictationPipeline::make(PipelineEngines{.english = engines.english,
-                                                          .bangla = engines.bangla,
-                                                          .banglaSecondPass = batch,
-                                                          .textModel = model});
+  auto pipeline = testing::makePipeline(PipelineEngines{.english = engines.english,
+                                                        .bangla = engines.bangla,
+                                                        .banglaSecondPass = batch,
+                                                        .textModel = model});
   pipeline->prewarm(LanguageChoice::english, true);
   EXPECT_EQ(batch->prepares(), 0);
   EXPECT_EQ(model->prepares(), 1);
@@ -374,7 +374,7 @@ TEST(DictationPipeline, PrewarmPreparesTheSecondPassOnceAndTheTextModelInTheBack
 TEST(DictationPipeline, CancelStopsTheEnginesAndLeavesNoOutputAndNoReport) {
   Engines engines;
   engines.english->hear({"hello", "there"});
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   OutputLog log(*pipeline);
   pipeline->begin(LanguageChoice::english, "x");
   const PipelineReport before = pipeline->finish();
@@ -401,7 +401,7 @@ TEST(DictationPipeline, CancelStopsTheEnginesAndLeavesNoOutputAndNoReport) {
 
 TEST(DictationPipeline, ANewBeginLeavesAnEngineThatWasNeverFinishedRunning) {
   Engines engines;
-  auto pipeline = DictationPipeline::make(engines.set());
+  auto pipeline = testing::makePipeline(engines.set());
   pipeline->begin(LanguageChoice::bangla, std::nullopt);
   pipeline->begin(LanguageChoice::english, std::nullopt);
   EXPECT_EQ(engines.bangla->counts().cancels, 0);
@@ -412,7 +412,7 @@ TEST(DictationPipeline, ANewBeginLeavesAnEngineThatWasNeverFinishedRunning) {
 }
 
 TEST(DictationPipeline, RecordedAudioIsTheDictationsAudioUpToItsLastThirtyMinutes) {
-  auto pipeline = DictationPipeline::make(PipelineEngines{});
+  auto pipeline = testing::makePipeline(PipelineEngines{});
   pipeline->begin(LanguageChoice::english, std::nullopt);
   // Each sample tells its own index, modulo a power of two that float holds exactly.
   constexpr std::int64_t period = 1 << 20;
@@ -446,7 +446,7 @@ TEST(DictationPipeline, ReleasingThePipelineWithAnEngineStillTalkingStopsItsRead
   auto engine = std::make_shared<ManualStreamingEngine>(SpokenLanguage::english);
   std::optional<AsyncStream<PipelineOutput>> outputs;
   {
-    auto pipeline = DictationPipeline::make(PipelineEngines{.english = engine});
+    auto pipeline = testing::makePipeline(PipelineEngines{.english = engine});
     outputs = pipeline->outputs();
     pipeline->begin(LanguageChoice::english, std::nullopt);
   }
@@ -475,7 +475,7 @@ TEST(DictationPipeline, DebugLinesGoToStandardErrorOnlyWithNelvaDebug) {
     SCOPED_TRACE(c.value.value_or("unset"));
     Engines engines;
     engines.bangla->failPrepare(std::make_exception_ptr(NelvaError::modelMissing("zipformer-bn")));
-    auto pipeline = DictationPipeline::make(engines.set());
+    auto pipeline = testing::makePipeline(engines.set());
     if (c.value) {
       ::setenv("NELVA_DEBUG", c.value->c_str(), 1);
     } else {

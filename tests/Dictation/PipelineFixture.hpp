@@ -7,19 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "NelvaCore/Dictation/DictationPipeline.hpp"
 #include "NelvaCore/Engines/LargeModelGate.hpp"
 #include "NelvaCore/Foundation/Cancellation.hpp"
+#include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/SpeechEngines.hpp"
+#include "NelvaCore/Foundation/TaskPool.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "tests/Support/ScriptedSpeechEngines.hpp"
 #include "tests/Support/ScriptedTextModel.hpp"
@@ -109,6 +114,40 @@ class ManualStreamingEngine : public StreamingSpeechEngine {
   int cancels_ = 0;
   std::size_t samples_ = 0;
 };
+
+// A pipeline the test lets go of completely: when the holder goes, it waits until the last
+// reference is gone (a reader or the settle task may hold one for a moment) and the shared pool
+// has run what it was handed, so that no thread of the pipeline outlives the test.
+class PipelineUnderTest {
+ public:
+  explicit PipelineUnderTest(std::shared_ptr<DictationPipeline> pipeline)
+      : pipeline_(std::move(pipeline)) {}
+  ~PipelineUnderTest() {
+    std::weak_ptr<DictationPipeline> weak = pipeline_;
+    pipeline_.reset();
+    const Deadline deadline = testDeadline();
+    while (!weak.expired() && !hasPassed(deadline)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(TaskPool::shared().waitUntilIdle(testDeadline()));
+  }
+  PipelineUnderTest(const PipelineUnderTest&) = delete;
+  PipelineUnderTest& operator=(const PipelineUnderTest&) = delete;
+
+  DictationPipeline* operator->() const { return pipeline_.get(); }
+  DictationPipeline& operator*() const { return *pipeline_; }
+
+ private:
+  std::shared_ptr<DictationPipeline> pipeline_;
+};
+
+inline PipelineUnderTest makePipeline(PipelineEngines engines, PipelineSettings settings = {},
+                                      PersonalDictionary dictionary = {},
+                                      std::optional<ProfessionVocabulary> vocabulary = {}) {
+  return PipelineUnderTest(DictationPipeline::make(std::move(engines), settings,
+                                                   std::move(dictionary), std::move(vocabulary)));
+}
 
 // A second-pass engine whose reading stands without a merge.
 class FinalReadingBatchEngine : public ScriptedBatchEngine, public FinalReadingEngine {
