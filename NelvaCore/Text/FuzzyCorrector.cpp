@@ -17,11 +17,6 @@ constexpr std::size_t shortestCorrected = 4;
 
 std::size_t scriptIndex(Script script) { return script == Script::bengali ? 1 : 0; }
 
-// Most forms and words are plain ASCII, which has no Bengali character to outnumber the Latin
-// ones; only the others need to be cut into characters.
-Script scriptOf(std::string_view text) {
-  return Unicode::isASCII(text) ? Script::latin : ScriptRuns::dominantScript(text);
-}
 
 std::uint64_t scalarBits(std::span<const char32_t> scalars) {
   std::uint64_t bits = 0;
@@ -47,6 +42,15 @@ bool allInBengaliBlock(std::string_view text) {
     if (s.value < 0x0980 || s.value > 0x09FF) return false;
   }
   return true;
+}
+
+// Most forms and words are plain ASCII, which has no Bengali character to outnumber the Latin
+// ones, or Bengali-block scalars only, whose characters (each counted by its first scalar) are
+// all Bengali; only the others need to be cut into characters.
+Script scriptOf(std::string_view text) {
+  if (Unicode::isASCII(text)) return Script::latin;
+  if (allInBengaliBlock(text)) return Script::bengali;
+  return ScriptRuns::dominantScript(text);
 }
 
 }  // namespace
