@@ -7,9 +7,10 @@
 // rules directly with a corrector built once; `ratio` is the pipeline's median over it.
 //
 // BM_FinishThirtySeconds: finish() of a scripted 30-second Bangla dictation (75 live words, a
-// sentence end every 5 s, the second pass and the merge answering at once), so the time is the
-// pipeline's own: flushing, draining, the trailing sentence, the wait for the finalizer and the
-// clean-up of the final text.
+// sentence end every 5 s, the second pass and the merge answering at once, a 5,000-entry
+// dictionary), so the time is the pipeline's own: flushing, draining, the trailing sentence
+// through the second pass and the merge, the wait for the finalizer and the clean-up of the
+// final text. As in a live dictation, the earlier sentences have settled before finish.
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +19,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "NelvaCore/Dictation/DictationPipeline.hpp"
 #include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Text/Digits.hpp"
 #include "NelvaCore/Text/FuzzyCorrector.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
@@ -91,6 +94,17 @@ void BM_FinishThirtySeconds(benchmark::State& state) {
   const char* const spoken[] = {"আজকে", "আমাদের", "মিটিংয়ে", "প্রজেক্টের", "ডেডলাইন"};
   const std::string reading = "আজকে আমাদের মিটিংয়ে প্রজেক্টের ডেডলাইন";
   const std::vector<float> tap(1024, 0.01f);
+  AsyncStream<PipelineOutput> outputs = pipeline->outputs();
+  // A settled sentence ends with its draft. False when none came within a minute.
+  const auto waitForDraft = [&] {
+    try {
+      while (auto output = outputs.next(deadlineAfter(60))) {
+        if (std::holds_alternative<PipelineOutput::Draft>(output->value)) return true;
+      }
+    } catch (const NelvaError&) {
+    }
+    return false;
+  };
   std::vector<double> finishMs;
   std::vector<double> flushMs;
   std::vector<double> waitMs;
@@ -112,6 +126,11 @@ void BM_FinishThirtySeconds(benchmark::State& state) {
       const double seconds = static_cast<double>(fed) / 16000;
       if (seconds >= nextEnd && nextEnd < 30) {
         pipeline->sentenceEnded(AudioRange{.start = nextEnd - 5, .end = nextEnd - 0.5});
+        // In a live dictation the sentence has five seconds of audio to settle in.
+        if (!waitForDraft()) {
+          state.SkipWithError("a sentence did not settle");
+          return;
+        }
         nextEnd += 5;
       }
     }
@@ -122,6 +141,11 @@ void BM_FinishThirtySeconds(benchmark::State& state) {
     flushMs.push_back(report.flushMs);
     waitMs.push_back(report.secondPassWaitMs);
     benchmark::DoNotOptimize(report);
+    // The trailing sentence settles after the final text.
+    if (!waitForDraft()) {
+      state.SkipWithError("the trailing sentence did not settle");
+      return;
+    }
   }
   state.counters["finish_ms_median"] = percentile(finishMs, 0.5);
   state.counters["finish_ms_p99"] = percentile(finishMs, 0.99);
