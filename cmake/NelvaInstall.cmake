@@ -17,6 +17,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/NelvaCore/Resources/
   DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/sidecar/nelva_sidecar.py
   DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sidecar/nelva_speech/
+  DESTINATION ${CMAKE_INSTALL_BINDIR}/${NELVA_BUNDLE_NAME}/nelva_speech
+  FILES_MATCHING PATTERN "*.py")
 install(EXPORT NelvaCoreTargets NAMESPACE NelvaCore::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/NelvaCore)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/FindLibUUID.cmake
@@ -34,6 +37,7 @@ find_dependency(CURL)
 find_dependency(OpenSSL 3)
 find_dependency(PkgConfig)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+pkg_check_modules(NelvaLibsecret REQUIRED IMPORTED_TARGET libsecret-1)
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaSpeechPackages.cmake")
 pkg_check_modules(Avahi REQUIRED IMPORTED_TARGET avahi-client)
 include("${CMAKE_CURRENT_LIST_DIR}/NelvaCoreTargets.cmake")

@@ -8,12 +8,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import nelva_sidecar as sc  # noqa: E402
+from nelva_speech import protocol  # noqa: E402
+from nelva_speech.service import Sidecar  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "nelva_sidecar.py")
 
@@ -115,7 +115,7 @@ class FakeBackends:
 class ProtocolTest(unittest.TestCase):
     def setUp(self):
         self.backends = FakeBackends()
-        self.sidecar = sc.Sidecar(self.backends)
+        self.sidecar = Sidecar(self.backends)
 
     def ask(self, op, **fields):
         fields.update({"id": 7, "op": op})
@@ -173,8 +173,8 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(self.error("core"), 'the request carries no audio ("pcm" or "f32")')
 
     def test_pcm_decodes_little_endian_floats(self):
-        self.assertEqual(list(sc.decode_pcm("AACAPwAAAMA=")), [1.0, -2.0])
-        self.assertEqual(list(sc.decode_pcm("")), [])
+        self.assertEqual(list(protocol.decode_pcm("AACAPwAAAMA=")), [1.0, -2.0])
+        self.assertEqual(list(protocol.decode_pcm("")), [])
 
     def test_whisper(self):
         self.ok("load", whisper="/m/whisper-small", threads=4)
@@ -217,7 +217,7 @@ class ProtocolTest(unittest.TestCase):
         self.ok("load", zipformer="/m/z", hotwords=[])
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "nelva-spk-1.f32")
-            sc.write_f32(path, [0.0] * 16)
+            protocol.write_f32(path, [0.0] * 16)
             reply = self.ok("longpass", f32=path)
         self.assertEqual(reply["tokens"], ["a", "b", "c"])
         self.assertEqual(reply["times"], [0.0, 0.5])
@@ -227,7 +227,7 @@ class ProtocolTest(unittest.TestCase):
         self.ok("load", speakers={"segmentation": "/s.onnx", "embedding": "/e.onnx", "threads": 2})
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "a.f32")
-            sc.write_f32(path, [0.0] * 8)
+            protocol.write_f32(path, [0.0] * 8)
             reply = self.ok("diarize", f32=path, threshold=0.5, num_speakers=-1)
             self.assertEqual(reply["segments"], [[0.0, 1.0, 0], [1.0, 2.0, 1]])
             self.assertEqual(reply["embeddings"], {"0": [0.5, 0.25], "1": [1.0]})
@@ -241,7 +241,7 @@ class ProtocolTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "piece-1.f32")
             self.ok("speak", text="abc", speaker="Rani", out=out)
-            self.assertEqual(list(sc.read_f32(out)), [0.5] * 3)
+            self.assertEqual(list(protocol.read_f32(out)), [0.5] * 3)
 
             self.ok("speak_begin", texts=["ab", "broken", "abcd"], speaker="Rani",
                     out=os.path.join(folder, "read-1"))
@@ -294,7 +294,7 @@ class ServeLoopTest(unittest.TestCase):
                  b'{"id":2,"op":"core","pcm":"AACAPw=="}\n', b'\xff{"id":3}\n',
                  b'{"id":4,"op":"nope"}\n']
         out = io.BytesIO()
-        sc.Sidecar(FakeBackends()).serve(io.BytesIO(b"".join(lines)), out)
+        Sidecar(FakeBackends()).serve(io.BytesIO(b"".join(lines)), out)
         replies = [json.loads(l) for l in out.getvalue().decode().splitlines()]
         self.assertEqual([r["id"] for r in replies], [1, 2, 4])
         self.assertEqual(replies[1]["text"], "core 1")
@@ -305,7 +305,7 @@ class RealBackendsTest(unittest.TestCase):
     """Without the model packages and files, every load names what is missing."""
 
     def setUp(self):
-        self.sidecar = sc.Sidecar()
+        self.sidecar = Sidecar()
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
 
@@ -333,8 +333,8 @@ class RealBackendsTest(unittest.TestCase):
                 self.assertRegex(error, r"^missing (Python package|model file)")
 
     def test_dotted_package_names_whose_parent_is_missing_count_as_missing(self):
-        with self.assertRaises(sc.RequestError) as caught:
-            sc.require_packages("json", "no_such_parent.child")
+        with self.assertRaises(protocol.RequestError) as caught:
+            protocol.require_packages("json", "no_such_parent.child")
         self.assertEqual(str(caught.exception), "missing Python package: no_such_parent.child")
 
     def test_speaker_files_are_checked_first(self):
@@ -350,7 +350,9 @@ class ChildProcessTest(unittest.TestCase):
             input=b'{"id":1,"op":"start"}\nnot json\n{"id":2,"op":"load","whisper":"/no"}\n',
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         self.assertEqual(child.returncode, 0)
-        replies = [json.loads(l) for l in child.stdout.decode().splitlines()]
+        # Requests of different streams may be answered in either order.
+        replies = sorted((json.loads(l) for l in child.stdout.decode().splitlines()),
+                         key=lambda reply: reply["id"])
         self.assertEqual(replies, [
             {"id": 1, "ok": False, "error": "no Zipformer model is loaded"},
             {"id": 2, "ok": False, "error": "missing model folder /no"}])

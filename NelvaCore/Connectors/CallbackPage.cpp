@@ -69,13 +69,15 @@ PageText textOf(const CallbackPage& page) {
   switch (page.kind) {
     case CallbackPage::Kind::connected:
       if (!page.connector) break;
-      return {"You\u2019re all set",
-              CallbackPage::escaped(title(connector)) + " is connected. Open Quennavale to continue.",
-              NelvaLink::url(NelvaLink::Kind::connected, connector), okMark};
+      return {
+          "You\u2019re all set",
+          CallbackPage::escaped(title(connector)) + " is connected. Open Quennavale to continue.",
+          NelvaLink::url(NelvaLink::Kind::connected, connector), okMark};
     case CallbackPage::Kind::failed:
       if (!page.connector) break;
       return {"Something went wrong",
-              CallbackPage::escaped(title(connector)) + " did not connect. Go back to Quennavale and try again.",
+              CallbackPage::escaped(title(connector)) +
+                  " did not connect. Go back to Quennavale and try again.",
               NelvaLink::url(NelvaLink::Kind::error, connector), badMark};
     case CallbackPage::Kind::finishing: break;
   }

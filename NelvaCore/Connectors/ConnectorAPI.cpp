@@ -1,5 +1,6 @@
 #include "NelvaCore/Connectors/ConnectorAPI.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -9,11 +10,32 @@
 
 namespace nelva::ConnectorAPI {
 
-ConnectorRequest get(std::string url, std::string_view token, const Pairs& headers) {
-  ConnectorRequest request{.method = "GET", .url = std::move(url), .timeoutSeconds = 60};
-  request.setHeader("Authorization", "Bearer " + std::string(token));
-  request.setHeader("Accept", "application/json");
-  for (const auto& [name, value] : headers) request.setHeader(name, value);
+namespace {
+
+// Header names are ASCII tokens, so ASCII case-folding is the whole of HTTP's rule.
+bool sameName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A header replacing the value of one with the same name, else added after the others.
+void setHeader(HTTPRequest& request, std::string name, std::string value) {
+  for (auto& [key, existing] : request.headers) {
+    if (sameName(key, name)) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  request.headers.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace
+
+HTTPRequest get(std::string url, std::string_view token, const Pairs& headers) {
+  HTTPRequest request{.method = "GET", .url = std::move(url), .timeoutSeconds = 60};
+  setHeader(request, "Authorization", "Bearer " + std::string(token));
+  setHeader(request, "Accept", "application/json");
+  for (const auto& [name, value] : headers) setHeader(request, name, value);
   return request;
 }
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "NelvaCore/Connectors/ConnectorRequest.hpp"
-#include "NelvaCore/Connectors/SignInTypes.hpp"
+#include "NelvaCore/Connectors/HTTPClient.hpp"
+#include "NelvaCore/Connectors/OAuthError.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
@@ -34,7 +34,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // GET of the address with a time-out of 60 seconds, "Authorization: Bearer <token>", "Accept:
 // application/json", then each extra header (one named like an earlier header, without regard
 // to case, replaces its value).
-ConnectorRequest get(std::string url, std::string_view token, const Pairs& headers);
+HTTPRequest get(std::string url, std::string_view token, const Pairs& headers);
 
 // The base address with its query set to the items, in order, each name and value
 // percent-encoded for a query (a plus sign is sent as "%2B", a space as "%20", "&" and "="

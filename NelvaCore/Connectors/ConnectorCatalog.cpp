@@ -4,9 +4,6 @@ namespace nelva {
 
 namespace {
 
-// The sign-in a connector's `auth` is built from.
-enum class SignIn { system, googleCalendarAndMeet, gmail, outlook, pastedToken };
-
 using ScopeList = const std::vector<std::string>& (*)();
 
 const std::vector<std::string>& noScopes() {
@@ -18,7 +15,6 @@ struct CatalogRow {
   ConnectorID id;
   std::string_view title;
   ConnectorRole role;
-  SignIn signIn;
   ScopeList ownScopes;
   std::string_view guideAnchor;
   std::string_view tokenHint;  // empty: none
@@ -34,7 +30,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::macCalendar,
      .title = "Mac Calendar",
      .role = ConnectorRole::calendar,
-     .signIn = SignIn::system,
      .ownScopes = noScopes,
      .guideAnchor = "mac-calendar",
      .purpose = "Every account in macOS Calendar: meetings, invitees and reminders. No sign-in.",
@@ -42,7 +37,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::googleCalendar,
      .title = "Google",
      .role = ConnectorRole::calendar,
-     .signIn = SignIn::googleCalendarAndMeet,
      .ownScopes = OAuthProvider::googleCalendarScopes,
      .guideAnchor = "google-calendar-and-gmail",
      .sharesSignIn = sharedWithMeet,
@@ -53,7 +47,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::outlookCalendar,
      .title = "Outlook Calendar",
      .role = ConnectorRole::calendar,
-     .signIn = SignIn::outlook,
      .ownScopes = OAuthProvider::outlookScopes,
      .guideAnchor = "outlook-calendar",
      .purpose =
@@ -62,7 +55,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::googleMeet,
      .title = "Google Meet",
      .role = ConnectorRole::names,
-     .signIn = SignIn::googleCalendarAndMeet,
      .ownScopes = OAuthProvider::meetScopes,
      .guideAnchor = "google-meet",
      .sharesSignIn = sharedWithCalendar,
@@ -72,7 +64,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::slack,
      .title = "Slack",
      .role = ConnectorRole::context,
-     .signIn = SignIn::pastedToken,
      .ownScopes = noScopes,
      .guideAnchor = "slack",
      .tokenHint = "xoxp-\u2026  (User OAuth Token)",
@@ -82,7 +73,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::gmail,
      .title = "Gmail",
      .role = ConnectorRole::context,
-     .signIn = SignIn::gmail,
      .ownScopes = OAuthProvider::gmailScopes,
      .guideAnchor = "google-calendar-and-gmail",
      .purpose = "Emails about a meeting, as background for its notes.",
@@ -91,7 +81,6 @@ constexpr std::array<CatalogRow, 7> rows = {{
     {.id = ConnectorID::notion,
      .title = "Notion",
      .role = ConnectorRole::context,
-     .signIn = SignIn::pastedToken,
      .ownScopes = noScopes,
      .guideAnchor = "notion",
      .tokenHint = "ntn_\u2026  (Internal integration secret)",
@@ -119,20 +108,6 @@ std::optional<std::string_view> tokenHint(ConnectorID id) {
   const std::string_view hint = row(id).tokenHint;
   if (hint.empty()) return std::nullopt;
   return hint;
-}
-
-ConnectorAuth auth(ConnectorID id) {
-  using Kind = ConnectorAuth::Kind;
-  switch (row(id).signIn) {
-    case SignIn::system: return {Kind::system, std::nullopt};
-    case SignIn::googleCalendarAndMeet:
-      return {Kind::oauth, OAuthProvider::google(OAuthProvider::googleSignInScopes())};
-    case SignIn::gmail: return {Kind::oauth, OAuthProvider::google(OAuthProvider::gmailScopes())};
-    case SignIn::outlook:
-      return {Kind::oauth, OAuthProvider::microsoft(OAuthProvider::outlookScopes(), "common")};
-    case SignIn::pastedToken: return {Kind::pastedToken, std::nullopt};
-  }
-  return {Kind::system, std::nullopt};
 }
 
 std::optional<std::string> configKey(ConnectorID id) {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Connectors/ConnectorAuth.hpp"
 #include "NelvaCore/Connectors/ConnectorID.hpp"
-#include "NelvaCore/Connectors/SignInTypes.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
 
 namespace nelva {
@@ -37,19 +37,6 @@ struct EnumTextTable<ConnectorRole> {
        {ConnectorRole::context, "context"}}};
 };
 
-// How a connector signs in: not at all (the host reads the system calendar), in the browser with
-// OAuth 2.0 and PKCE against its provider, or with a token the user pastes. Equal when the kinds
-// are and, for OAuth, the providers are field by field.
-struct ConnectorAuth {
-  enum class Kind { system, oauth, pastedToken };
-
-  Kind kind = Kind::system;
-  // The provider of an OAuth connector; none for the other kinds.
-  std::optional<OAuthProvider> provider;
-
-  bool operator==(const ConnectorAuth&) const = default;
-};
-
 // The name in the host's connector list ("Google", "Outlook Calendar").
 std::string_view title(ConnectorID id);
 // What the connector does for the user, one sentence.
@@ -62,7 +49,6 @@ std::string_view guideAnchor(ConnectorID id);
 // token prefix, "…", two spaces and the token kind in parentheses. None for the others.
 std::optional<std::string_view> tokenHint(ConnectorID id);
 ConnectorRole role(ConnectorID id);
-ConnectorAuth auth(ConnectorID id);
 // The key of the provider's client in the client table ("google", "microsoft"); none for a
 // connector that does not use OAuth.
 std::optional<std::string> configKey(ConnectorID id);

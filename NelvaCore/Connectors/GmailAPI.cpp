@@ -27,7 +27,7 @@ std::optional<std::string> header(const std::vector<const Json*>& headers, std::
 
 }  // namespace
 
-ConnectorRequest profileRequest(std::string_view token) {
+HTTPRequest profileRequest(std::string_view token) {
   return ConnectorAPI::get("https://gmail.googleapis.com/gmail/v1/users/me/profile", token, {});
 }
 
@@ -35,7 +35,7 @@ std::string parseProfile(std::string_view body) {
   return ConnectorAnswer::text(ConnectorAPI::json(body), "emailAddress").value_or("Gmail");
 }
 
-ConnectorRequest searchRequest(std::string_view token, std::string_view query, std::size_t max) {
+HTTPRequest searchRequest(std::string_view token, std::string_view query, std::size_t max) {
   return ConnectorAPI::get(
       ConnectorAPI::url(messages, {{"q", std::string(query)}, {"maxResults", std::to_string(max)}}),
       token, {});
@@ -60,7 +60,7 @@ bool isMessageID(std::string_view id) {
   return true;
 }
 
-ConnectorRequest messageRequest(std::string_view token, std::string_view id) {
+HTTPRequest messageRequest(std::string_view token, std::string_view id) {
   if (!isMessageID(id)) throw OAuthError::badResponse("Gmail gave a message id that is not one.");
   return ConnectorAPI::get(ConnectorAPI::url(std::string(messages) + "/" + std::string(id),
                                              {{"format", "metadata"},

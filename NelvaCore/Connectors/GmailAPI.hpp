@@ -17,18 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Connectors/ConnectorRequest.hpp"
+#include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Meetings/Notes/ContextItem.hpp"
 
 namespace nelva::GmailAPI {
 
 // GET /gmail/v1/users/me/profile
-ConnectorRequest profileRequest(std::string_view token);
+HTTPRequest profileRequest(std::string_view token);
 // The account text: `emailAddress`, else "Gmail".
 std::string parseProfile(std::string_view body);
 
 // GET /gmail/v1/users/me/messages?q=<query>&maxResults=<max>
-ConnectorRequest searchRequest(std::string_view token, std::string_view query, std::size_t max);
+HTTPRequest searchRequest(std::string_view token, std::string_view query, std::size_t max);
 // The ids of the messages found, in order.
 std::vector<std::string> parseSearch(std::string_view body);
 
@@ -40,7 +40,7 @@ bool isMessageID(std::string_view id);
 // &metadataHeaders=From&metadataHeaders=To&metadataHeaders=Cc. The id comes from an earlier
 // answer and carries the user's token along: one that is not of a message id's form throws
 // OAuthError::badResponse("Gmail gave a message id that is not one.").
-ConnectorRequest messageRequest(std::string_view token, std::string_view id);
+HTTPRequest messageRequest(std::string_view token, std::string_view id);
 
 // The message as a background item: title its Subject (else "(no subject)"), text the snippet
 // with its entities decoded, author the From header as written, people the addresses in From,

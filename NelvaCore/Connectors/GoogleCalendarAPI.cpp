@@ -64,7 +64,7 @@ std::optional<CalendarEventInfo> event(const Json& item) {
 
 }  // namespace
 
-ConnectorRequest calendarListRequest(std::string_view token) {
+HTTPRequest calendarListRequest(std::string_view token) {
   return ConnectorAPI::get(
       ConnectorAPI::url(std::string(host) + "/calendar/v3/users/me/calendarList",
                         {{"minAccessRole", "reader"}, {"maxResults", "100"}}),
@@ -91,8 +91,7 @@ std::vector<std::string> parseCalendarList(std::string_view body) {
   return primary;
 }
 
-ConnectorRequest eventsRequest(std::string_view token, std::string_view calendar, Date from,
-                               Date to) {
+HTTPRequest eventsRequest(std::string_view token, std::string_view calendar, Date from, Date to) {
   return ConnectorAPI::get(ConnectorAPI::url(std::string(host) + "/calendar/v3/calendars/" +
                                                  pathSegment(calendar) + "/events",
                                              {{"timeMin", ConnectorAPI::iso(from)},

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "NelvaCore/Calls/CalendarEvent.hpp"
-#include "NelvaCore/Connectors/ConnectorRequest.hpp"
+#include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 
 namespace nelva::GoogleCalendarAPI {
@@ -29,7 +29,7 @@ namespace nelva::GoogleCalendarAPI {
 inline constexpr std::string_view groupCalendarDomain = "group.v.calendar.google.com";
 
 // GET /calendar/v3/users/me/calendarList?minAccessRole=reader&maxResults=100
-ConnectorRequest calendarListRequest(std::string_view token);
+HTTPRequest calendarListRequest(std::string_view token);
 
 // The ids of the calendars to read: those with an id that are neither deleted nor hidden, whose
 // `selected` (else `primary`) is true, and that are not one of Google's group calendars; primary
@@ -40,8 +40,7 @@ std::vector<std::string> parseCalendarList(std::string_view body);
 // orderBy=startTime and maxResults=100. The id is percent-encoded down to letters, digits and
 // "-._~" (an at-sign becomes %40); an id that cannot stand as one path segment (empty, "." or
 // "..") reads the calendar "primary" instead.
-ConnectorRequest eventsRequest(std::string_view token, std::string_view calendar, Date from,
-                               Date to);
+HTTPRequest eventsRequest(std::string_view token, std::string_view calendar, Date from, Date to);
 
 struct Events {
   // The answer's top-level `summary`: the calendar's name, for the primary calendar the user's

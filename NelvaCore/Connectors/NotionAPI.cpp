@@ -38,7 +38,7 @@ std::string dashed(std::string_view hex) {
 
 }  // namespace
 
-ConnectorRequest meRequest(std::string_view token) {
+HTTPRequest meRequest(std::string_view token) {
   return ConnectorAPI::get(std::string(api) + "users/me", token, versionHeader());
 }
 
@@ -48,10 +48,10 @@ std::string parseMe(std::string_view body) {
   return ConnectorAnswer::text(answer, "name").value_or("Notion");
 }
 
-ConnectorRequest searchRequest(std::string_view token, std::string_view query, std::size_t count) {
+HTTPRequest searchRequest(std::string_view token, std::string_view query, std::size_t count) {
   ConnectorAPI::Pairs headers = versionHeader();
   headers.emplace_back("Content-Type", "application/json");
-  ConnectorRequest request = ConnectorAPI::get(std::string(api) + "search", token, headers);
+  HTTPRequest request = ConnectorAPI::get(std::string(api) + "search", token, headers);
   request.method = "POST";
   // nlohmann's objects keep their keys sorted, which is the order the body is written in.
   const Json body = {
@@ -96,7 +96,7 @@ bool isPageID(std::string_view id) {
          id[18] == '-' && hexRun(19, 4) && id[23] == '-' && hexRun(24, 12);
 }
 
-ConnectorRequest blocksRequest(std::string_view token, std::string_view pageID) {
+HTTPRequest blocksRequest(std::string_view token, std::string_view pageID) {
   if (!isPageID(pageID)) throw OAuthError::badResponse("Notion gave a page id that is not one.");
   return ConnectorAPI::get(
       ConnectorAPI::url(std::string(api) + "blocks/" + std::string(pageID) + "/children",

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Connectors/ConnectorRequest.hpp"
+#include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Notes/ContextItem.hpp"
 
@@ -30,14 +30,14 @@ namespace nelva::NotionAPI {
 inline constexpr std::string_view version = "2026-03-11";
 
 // GET /v1/users/me
-ConnectorRequest meRequest(std::string_view token);
+HTTPRequest meRequest(std::string_view token);
 // The account text: the bot's `workspace_name`, else the top-level `name`, else "Notion".
 std::string parseMe(std::string_view body);
 
 // POST /v1/search with Content-Type application/json and the compact body
 // {"filter":{"property":"object","value":"page"},"page_size":<count>,"query":<query>,
 //  "sort":{"direction":"descending","timestamp":"last_edited_time"}}.
-ConnectorRequest searchRequest(std::string_view token, std::string_view query, std::size_t count);
+HTTPRequest searchRequest(std::string_view token, std::string_view query, std::size_t count);
 // One item per result with a text `id`, in order: title the page's title, empty text, link the
 // page's `url`, date `last_edited_time`.
 std::vector<ContextItem> parseSearch(std::string_view body);
@@ -48,7 +48,7 @@ bool isPageID(std::string_view id);
 // GET /v1/blocks/<id>/children?page_size=50. The id comes from an answer or a link and carries
 // the user's token along: one that is not of a page id's form throws
 // OAuthError::badResponse("Notion gave a page id that is not one.").
-ConnectorRequest blocksRequest(std::string_view token, std::string_view pageID);
+HTTPRequest blocksRequest(std::string_view token, std::string_view pageID);
 
 // The page's text, one line per block with rich text ("## " before headings, "- " before list
 // items, "[x] " or "[ ] " before to-dos), joined by line feeds and cut to `limit` characters.

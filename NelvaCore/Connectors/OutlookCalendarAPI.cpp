@@ -74,7 +74,7 @@ std::optional<CalendarEventInfo> event(const Json& item, const std::optional<std
 
 }  // namespace
 
-ConnectorRequest meRequest(std::string_view token) {
+HTTPRequest meRequest(std::string_view token) {
   return ConnectorAPI::get(ConnectorAPI::url(std::string(host) + "/v1.0/me",
                                              {{"$select", "displayName,mail,userPrincipalName"}}),
                            token, {});
@@ -88,7 +88,7 @@ std::string parseMe(std::string_view body) {
   return "Microsoft";
 }
 
-ConnectorRequest eventsRequest(std::string_view token, Date from, Date to) {
+HTTPRequest eventsRequest(std::string_view token, Date from, Date to) {
   return ConnectorAPI::get(
       ConnectorAPI::url(std::string(host) + "/v1.0/me/calendarView",
                         {{"startDateTime", ConnectorAPI::iso(from)},

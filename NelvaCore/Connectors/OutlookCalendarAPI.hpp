@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "NelvaCore/Calls/CalendarEvent.hpp"
-#include "NelvaCore/Connectors/ConnectorRequest.hpp"
+#include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva::OutlookCalendarAPI {
 
 // GET /v1.0/me?$select=displayName,mail,userPrincipalName
-ConnectorRequest meRequest(std::string_view token);
+HTTPRequest meRequest(std::string_view token);
 
 // The account text: `mail`, else `userPrincipalName`, else `displayName` (the first that is a
 // text), else "Microsoft".
@@ -34,7 +34,7 @@ std::string parseMe(std::string_view body);
 // GET /v1.0/me/calendarView with startDateTime, endDateTime (ISO, UTC), $top=50,
 // $orderby=start/dateTime and the fields the parser reads, with the header
 // Prefer: outlook.timezone="UTC" so that every date-time comes in UTC.
-ConnectorRequest eventsRequest(std::string_view token, Date from, Date to);
+HTTPRequest eventsRequest(std::string_view token, Date from, Date to);
 
 // All-day and cancelled events are left out, resource attendees too. `me` is the signed-in
 // user's address, compared lower-cased: it marks the user among the attendees, and an event

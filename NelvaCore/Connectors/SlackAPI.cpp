@@ -37,7 +37,7 @@ std::optional<ContextItem> match(const Json& object) {
 
 }  // namespace
 
-ConnectorRequest authTestRequest(std::string_view token) {
+HTTPRequest authTestRequest(std::string_view token) {
   return ConnectorAPI::get(std::string(api) + "auth.test", token, {});
 }
 
@@ -55,7 +55,7 @@ std::string parseAuthTest(std::string_view body) {
   return label;
 }
 
-ConnectorRequest searchRequest(std::string_view token, std::string_view query, std::size_t count) {
+HTTPRequest searchRequest(std::string_view token, std::string_view query, std::size_t count) {
   return ConnectorAPI::get(
       ConnectorAPI::url(
           std::string(api) + "search.messages",
@@ -74,7 +74,7 @@ std::vector<ContextItem> parseSearch(std::string_view body) {
   return items;
 }
 
-ConnectorRequest revokeRequest(std::string_view token) {
+HTTPRequest revokeRequest(std::string_view token) {
   return ConnectorAPI::get(std::string(api) + "auth.revoke", token, {});
 }
 

@@ -16,25 +16,25 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Connectors/ConnectorRequest.hpp"
+#include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Meetings/Notes/ContextItem.hpp"
 
 namespace nelva::SlackAPI {
 
 // GET /api/auth.test
-ConnectorRequest authTestRequest(std::string_view token);
+HTTPRequest authTestRequest(std::string_view token);
 // The account text: the `user` and `team` texts that are present, joined by " · "; empty when
 // neither is.
 std::string parseAuthTest(std::string_view body);
 
 // GET /api/search.messages?query=<query>&count=<count>&sort=timestamp
-ConnectorRequest searchRequest(std::string_view token, std::string_view query, std::size_t count);
+HTTPRequest searchRequest(std::string_view token, std::string_view query, std::size_t count);
 // One item per match of `messages.matches` with a non-empty `text`, in order: title "#" and the
 // channel's name (else "Slack"), id `iid` (else `ts`, else a new random UUID), author `username`
 // (else `user`), link `permalink`, date `ts` (seconds since 1970, fraction kept).
 std::vector<ContextItem> parseSearch(std::string_view body);
 
 // GET /api/auth.revoke: the token revoked is the bearer token itself.
-ConnectorRequest revokeRequest(std::string_view token);
+HTTPRequest revokeRequest(std::string_view token);
 
 }  // namespace nelva::SlackAPI

@@ -27,14 +27,6 @@ Json loadFields(const IndicConformerEngine::Configuration& configuration) {
 
 }  // namespace
 
-std::string_view toString(Variant variant) {
-  switch (variant) {
-    case Variant::bn120: return "bn120";
-    case Variant::multi600: return "multi600";
-  }
-  return "bn120";
-}
-
 std::ostream& operator<<(std::ostream& out, Variant variant) { return out << toString(variant); }
 
 IndicConformerEngine::IndicConformerEngine(Configuration configuration,
@@ -65,6 +57,8 @@ IndicConformerEngine::IndicConformerEngine(Configuration configuration,
                   .markBusy = configuration_.variant == Variant::multi600,
               },
           .findScript = std::move(findScript),
+          .loadSeconds = configuration_.loadSeconds,
+          .requestSeconds = configuration_.requestSeconds,
       })) {}
 
 IndicConformerEngine::IndicConformerEngine(const BanglaStackPaths& paths, Variant variant)

@@ -14,8 +14,12 @@
 //
 // Thread contract: an actor whose fields never change after construction; the model's life is
 // a SidecarLifecycle, which is safe from any thread and holds no lock while a request, a load or
-// the gate waits.
+// the gate waits. Bounds: prepare waits at most `loadSeconds` for its load and never for the
+// gate; transcribe adds at most `requestSeconds`, twice when the loaded child went away just
+// before the request and the model is loaded again; shutdown at most a second past the sidecar's
+// terminate grace.
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +32,7 @@
 #include "NelvaCore/Engines/LargeModelGate.hpp"
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/RecognitionContext.hpp"
 #include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
@@ -43,6 +48,8 @@ class IndicConformerEngine : public PreparableBatchEngine, public UnloadableEngi
     std::string python;                    // the interpreter that runs the sidecar
     Variant variant = Variant::bn120;
     std::shared_ptr<LargeModelGate> gate = LargeModelGate::shared();
+    double loadSeconds = 300;     // the longest a "load" may take
+    double requestSeconds = 120;  // the longest one recognition request may take
   };
 
   // No sidecar yet. findScript: where the sidecar script is (BanglaStackPaths::sidecarScript
@@ -84,8 +91,15 @@ class IndicConformerEngine : public PreparableBatchEngine, public UnloadableEngi
   const std::shared_ptr<SidecarLifecycle> lifecycle_;
 };
 
-// The case name: "bn120" or "multi600".
-std::string_view toString(IndicConformerEngine::Variant variant);
+// The printed name of a variant is its case name.
+template <>
+struct EnumTextTable<IndicConformerEngine::Variant> {
+  static constexpr std::string_view name = "IndicConformer variant";
+  static constexpr std::array<EnumTextEntry<IndicConformerEngine::Variant>, 2> entries{
+      {{IndicConformerEngine::Variant::bn120, "bn120"},
+       {IndicConformerEngine::Variant::multi600, "multi600"}}};
+};
+
 std::ostream& operator<<(std::ostream& out, IndicConformerEngine::Variant variant);
 
 }  // namespace nelva

@@ -64,6 +64,8 @@ IndicTranscribeEngine::IndicTranscribeEngine(Configuration configuration,
                   .markBusy = true,
               },
           .findScript = std::move(findScript),
+          .loadSeconds = configuration_.loadSeconds,
+          .requestSeconds = configuration_.requestSeconds,
       })) {}
 
 IndicTranscribeEngine::IndicTranscribeEngine(const BanglaStackPaths& paths)

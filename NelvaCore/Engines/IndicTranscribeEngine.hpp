@@ -18,6 +18,11 @@
 // Thread contract: an actor whose fields never change after construction; the model's life is
 // a SidecarLifecycle, which is safe from any thread and holds no lock while a request, a load or
 // the gate waits. Several transcriptions may be in flight at once on the one process.
+// Bounds: prepare waits at most `loadSeconds` for its load, and a dictation engine never waits
+// for the gate; an after-meeting engine waits for the gate until the busy model's request ends
+// (that request itself bounded). transcribe adds at most `requestSeconds`, twice when the loaded
+// child went away just before the request and the model is loaded again. shutdown waits at most
+// a second past the sidecar's terminate grace.
 
 #include <filesystem>
 #include <memory>
@@ -48,6 +53,8 @@ class IndicTranscribeEngine : public PreparableBatchEngine,
     bool waitForGate = false;      // prepare waits for a busy large model instead of failing
     bool useWithoutMerge = false;  // the reading replaces the live text without a merge
     std::shared_ptr<LargeModelGate> gate = LargeModelGate::shared();
+    double loadSeconds = 300;     // the longest a "load" may take
+    double requestSeconds = 120;  // the longest one recognition request may take
   };
 
   // No sidecar yet. findScript: where the sidecar script is (BanglaStackPaths::sidecarScript

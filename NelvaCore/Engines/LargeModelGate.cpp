@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace nelva {
 
@@ -23,14 +24,21 @@ bool LargeModelGate::acquire(const std::string& id, bool wait, Release release) 
   while (true) {
     std::unique_lock guard(lock_);
     const bool otherBusy = std::any_of(holders_.begin(), holders_.end(),
-                                       [&](const Holder& h) { return h.id != id && h.busy; });
-    if (!otherBusy) {
+                                       [&](const Holder& h) { return h.id != id && h.busy > 0; });
+    // A hand-over in progress counts as busy: the model it unloads is still resident until its
+    // release action returns, and a newcomer let in now would load beside it.
+    if (!otherBusy && handingOver_ == 0) {
       // Taken out before their actions run, so resident() no longer shows them and a second
       // acquire cannot release them twice.
       auto keep = std::stable_partition(holders_.begin(), holders_.end(),
                                         [&](const Holder& h) { return h.id == id; });
       removed.assign(std::make_move_iterator(keep), std::make_move_iterator(holders_.end()));
       holders_.erase(keep, holders_.end());
+      if (removed.empty()) {
+        addHolderLocked(id, std::move(release));
+        return true;
+      }
+      ++handingOver_;
       break;
     }
     if (!wait) return false;
@@ -43,18 +51,64 @@ bool LargeModelGate::acquire(const std::string& id, bool wait, Release release) 
   }
 
   std::lock_guard guard(lock_);
-  // The list as it is after the last action: a holder that registered meanwhile stays.
+  // Ending the hand-over and registering are one step, so nobody comes in between.
+  --handingOver_;
+  addHolderLocked(id, std::move(release));
+  return true;
+}
+
+void LargeModelGate::addHolderLocked(const std::string& id, Release release) {
+  // A caller that acquired before stays as it was: its first action and its busy count.
   const bool present =
       std::any_of(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
-  if (!present) holders_.push_back({id, std::move(release), false});
-  return true;
+  if (!present) holders_.push_back({id, std::move(release), 0, ++registrations_});
 }
 
 void LargeModelGate::setBusy(const std::string& id, bool busy) {
   std::lock_guard guard(lock_);
   auto it =
       std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
-  if (it != holders_.end()) it->busy = busy;
+  if (it == holders_.end()) return;
+  if (busy) {
+    ++it->busy;
+  } else if (it->busy > 0) {
+    --it->busy;
+  }
+}
+
+LargeModelGate::BusyMark LargeModelGate::markBusy(const std::string& id) {
+  BusyMark mark;
+  std::lock_guard guard(lock_);
+  auto it =
+      std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.id == id; });
+  if (it == holders_.end()) return mark;
+  ++it->busy;
+  mark.gate_ = this;
+  mark.registration_ = it->registration;
+  return mark;
+}
+
+void LargeModelGate::endMark(std::uint64_t registration) {
+  std::lock_guard guard(lock_);
+  auto it = std::find_if(holders_.begin(), holders_.end(),
+                         [&](const Holder& h) { return h.registration == registration; });
+  if (it != holders_.end() && it->busy > 0) --it->busy;
+}
+
+LargeModelGate::BusyMark::BusyMark(BusyMark&& other) noexcept
+    : gate_(std::exchange(other.gate_, nullptr)), registration_(other.registration_) {}
+
+LargeModelGate::BusyMark& LargeModelGate::BusyMark::operator=(BusyMark&& other) noexcept {
+  if (this != &other) {
+    if (gate_) gate_->endMark(registration_);
+    gate_ = std::exchange(other.gate_, nullptr);
+    registration_ = other.registration_;
+  }
+  return *this;
+}
+
+LargeModelGate::BusyMark::~BusyMark() {
+  if (gate_) gate_->endMark(registration_);
 }
 
 void LargeModelGate::released(const std::string& id) {

@@ -25,10 +25,10 @@
 // be in flight together, each on its own connection; two prepare calls at the same moment may
 // both send the warm-up. Nothing is kept on disk (no cookies, no cache).
 
-#include <exception>
 #include <mutex>
 #include <string>
 
+#include "NelvaCore/Engines/OllamaTransport.hpp"
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
@@ -39,26 +39,7 @@ namespace nelva {
 class OllamaTextModel : public TextModel {
  public:
   // A request that did not get an HTTP answer in full.
-  class TransportError : public std::exception {
-   public:
-    enum class Kind {
-      timedOut,       // the request's time limit ran out
-      cannotConnect,  // no connection to the server (refused, host not found)
-      failed,         // anything else: a broken connection, an oversized or garbled answer, ...
-    };
-
-    TransportError(Kind kind, std::string description);
-    Kind kind() const { return kind_; }
-    const std::string& description() const { return description_; }
-    bool operator==(const TransportError& other) const {
-      return kind_ == other.kind_ && description_ == other.description_;
-    }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-   private:
-    Kind kind_;
-    std::string description_;
-  };
+  using TransportError = OllamaTransportError;
 
   // The warm-up: a one-token answer to a fixed prompt, with a minute to come.
   static constexpr const char* warmUpSystem = "Reply with OK.";
@@ -67,7 +48,7 @@ class OllamaTextModel : public TextModel {
   // No request gets less time than this, however close its deadline.
   static constexpr double shortestTimeoutSeconds = 0.05;
   // Larger answers are refused (a short prompt's answer is a few kilobytes).
-  static constexpr std::size_t maxAnswerBytes = 32 << 20;
+  static constexpr std::size_t maxAnswerBytes = ollamaMaxAnswerBytes;
 
   // baseURL: the server's address; text that is not a valid URL gives the loopback default
   // (BanglaStackPaths::defaultOllamaURL). model: the server's model name, sent as it is.
@@ -82,8 +63,8 @@ class OllamaTextModel : public TextModel {
   std::string complete(const TextPrompt& prompt, Deadline deadline) override;
 
   // The base address in use and the address the chat requests go to ("<base>/api/chat").
-  const std::string& baseURL() const { return baseURL_; }
-  const std::string& chatURL() const { return chatURL_; }
+  const std::string& baseURL() const { return endpoint_.base; }
+  const std::string& chatURL() const { return endpoint_.chat; }
   const std::string& model() const { return model_; }
   bool isWarmed() const;
 
@@ -93,17 +74,16 @@ class OllamaTextModel : public TextModel {
                    double timeoutSeconds) const;
 
   // Set by the constructor, never changed after.
-  std::string baseURL_;
-  std::string chatURL_;
-  bool loopback_ = false;  // the server is on this machine
+  const OllamaEndpoint endpoint_;
   const std::string model_;
 
   mutable std::mutex mutex_;
   bool warmed_ = false;
 };
 
-// The chat request body: model, stream false, think false, keep_alive "30m", the integer options
-// temperature 0, num_predict maxTokens and num_ctx 32768, and the messages system then user.
+// The chat request body: model, stream false, think false, keep_alive "30m"
+// (OllamaOptions::keepAlive), the integer options temperature 0, num_predict maxTokens and
+// num_ctx 32768 (OllamaOptions::contextLength), and the messages system then user.
 // A caller that needs more (an output schema) adds its keys before sending.
 Json ollamaChatRequest(const std::string& model, const std::string& system, const std::string& user,
                        int maxTokens);

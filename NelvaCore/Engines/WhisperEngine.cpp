@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {
@@ -34,6 +35,8 @@ WhisperEngine::WhisperEngine(std::filesystem::path modelDirectory, std::string p
           .loadFields = {{"whisper", modelDirectory_.string()}, {"threads", threads}},
           .gate = std::nullopt,
           .findScript = std::move(findScript),
+          .loadSeconds = loadSeconds,
+          .requestSeconds = requestSeconds,
       })) {}
 
 WhisperEngine::WhisperEngine(const BanglaStackPaths& paths)
@@ -62,9 +65,10 @@ void WhisperEngine::prepare() { lifecycle_->prepare(); }
 std::optional<SidecarProcess::Reply> WhisperEngine::ask(const std::string& op, Json fields) {
   try {
     return lifecycle_->request(op, std::move(fields));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Meeting transcription decides what to do without an answer; the cause (a missing model,
     // a failed load or request) is not theirs to act on here.
+    Diagnostics::report("WhisperEngine", "request failed; no answer", error.what());
     return std::nullopt;
   }
 }

@@ -13,7 +13,10 @@
 //
 // Thread contract: an actor whose fields never change after construction; the model's life is
 // a SidecarLifecycle, which is safe from any thread and holds no lock while a request or a load
-// waits. Calls for several chunks may be in flight at once on the one process.
+// waits. Calls for several chunks may be in flight at once on the one process. Bounds: a load
+// waits at most `loadSeconds`, each "wlang" or "wen" at most `requestSeconds` (twice when the
+// loaded child went away just before and the model is loaded again); shutdown at most a second
+// past the sidecar's terminate grace. The failures the calls swallow are reported to Diagnostics.
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +35,8 @@ class WhisperEngine : public MeetingWhisper {
  public:
   // The threads the sidecar is told to use for the model.
   static constexpr int threads = 4;
+  static constexpr double loadSeconds = 300;
+  static constexpr double requestSeconds = 60;
 
   // No sidecar yet. findScript: where the sidecar script is (BanglaStackPaths::sidecarScript
   // when empty).

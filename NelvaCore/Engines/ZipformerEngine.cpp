@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Text/HotwordExporter.hpp"
@@ -34,7 +35,43 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
                     });
 }
 
+// Load fields serve a prepare when every field but the hotwords is the same and the hotwords
+// are the same texts in the same order, in whatever normal form.
+bool sameLoad(const Json& loaded, const Json& wanted) {
+  Json loadedRest = loaded;
+  Json wantedRest = wanted;
+  loadedRest.erase("hotwords");
+  wantedRest.erase("hotwords");
+  if (loadedRest != wantedRest) return false;
+  const auto texts = [](const Json& fields) {
+    auto it = fields.find("hotwords");
+    return it != fields.end() && it->is_array() ? it->get<std::vector<std::string>>()
+                                                : std::vector<std::string>{};
+  };
+  return sameTexts(texts(loaded), texts(wanted));
+}
+
+constexpr std::string_view component = "ZipformerEngine";
+
 }  // namespace
+
+// One sentence of a dictation stream: readings are applied to it until its cut closes it.
+struct ZipformerEngine::Sentence {
+  std::string id = makeUUID();
+  std::string lastText;
+  bool closed = false;
+};
+
+// One dictation stream, from its start to its finish or cancel: the events handed out, the child
+// the sidecar's recognition stream lives in, the open sentence and the audio not yet sent.
+struct ZipformerEngine::DictationStream {
+  AsyncStream<TranscriptEvent> events;
+  std::uint64_t child = 0;
+  std::shared_ptr<Sentence> sentence = std::make_shared<Sentence>();
+  std::vector<float> pending;
+  // From a successful "start" until finish or cancel: appended audio is collected.
+  bool open = false;
+};
 
 ZipformerEngine::Configuration ZipformerEngine::Configuration::fromPaths(
     const BanglaStackPaths& paths) {
@@ -46,124 +83,94 @@ ZipformerEngine::Configuration ZipformerEngine::Configuration::fromPaths(
 ZipformerEngine::ZipformerEngine(Configuration configuration,
                                  SidecarLifecycle::ScriptLookup findScript)
     : configuration_(std::move(configuration)),
-      findScript_(std::move(findScript)),
-      segmentID_(makeUUID()) {}
+      lifecycle_(SidecarLifecycle::make({
+          .modelDirectory = configuration_.modelDirectory,
+          // The text names the model, not the folder the configuration happens to use.
+          .modelName = std::string(modelName),
+          .python = configuration_.python,
+          // Checked on every load, an existing process included: the model may have been
+          // removed.
+          .isInstalled =
+              [folder = configuration_.modelDirectory] {
+                std::error_code error;
+                return std::filesystem::exists(folder, error);
+              },
+          .gate = std::nullopt,
+          .findScript = std::move(findScript),
+          // A new hotword list, or a child that has gone (the load starts a new one), loads into
+          // the same process.
+          .keepProcess = true,
+          .loadSeconds = configuration_.loadSeconds,
+      })) {}
 
 ZipformerEngine::~ZipformerEngine() {
   // A consumer still reading must see an end; the held process ends with its last reference.
-  if (continuation_) continuation_->finish(CancellationError());
+  if (stream_) stream_->events.finish(CancellationError());
 }
 
 void ZipformerEngine::prepare(const RecognitionContext& context) {
-  // One load at a time: a second prepare waits for the first and then looks again.
-  auto turn = prepareTurn_.take(lock_, [this] { loading_.reset(); });
-  prepareInTurn(context);
-}
-
-void ZipformerEngine::prepareInTurn(const RecognitionContext& context) {
-  std::vector<std::string> hotwords = hotwordList(context);
-  std::shared_ptr<SidecarProcess> held;
-  std::optional<std::vector<std::string>> loaded;
-  std::uint64_t shutdowns;
-  {
-    std::lock_guard guard(lock_);
-    held = sidecar_;
-    loaded = loadedHotwords_;
-    shutdowns = shutdowns_;
-  }
-  if (held && held->isRunning() && loaded && sameTexts(*loaded, hotwords)) return;
-
-  // Checked on every load, an existing process included: the model may have been removed.
-  std::error_code error;
-  if (!std::filesystem::exists(configuration_.modelDirectory, error)) {
-    throw NelvaError::modelMissing(modelName);
-  }
-  const auto script = findScript_ ? findScript_() : BanglaStackPaths::sidecarScript();
-  if (!script) throw NelvaError::modelMissing("nelva_sidecar.py");
-
-  // The process is kept across reloads: a new hotword list, or a process that has exited (the
-  // request starts it again), loads into the same one.
-  const bool fresh = !held;
-  std::shared_ptr<SidecarProcess> target =
-      fresh ? std::make_shared<SidecarProcess>(configuration_.python, *script) : held;
-  {
-    std::lock_guard guard(lock_);
-    // A shutdown since this prepare began wins: nothing is loaded for it.
-    if (shutdowns_ != shutdowns) return;
-    loading_ = target;
-  }
-
   Json fields = {{"zipformer", configuration_.modelDirectory.string()},
                  {"beam", configuration_.beamSize},
                  {"hotwords_score", static_cast<double>(configuration_.hotwordsScore)},
-                 {"hotwords", hotwords}};
+                 {"hotwords", hotwordList(context)}};
   if (configuration_.shippedHotwords) fields["hotwords_file"] = *configuration_.shippedHotwords;
-  try {
-    target->request("load", std::move(fields));
-  } catch (...) {
-    // A new process is dropped; one held before stays, with the hotwords it had.
-    if (fresh) target->terminate();
-    throw;
-  }
+  lifecycle_->prepare(fields, sameLoad);
+}
 
-  {
-    std::lock_guard guard(lock_);
-    loadedHotwords_ = std::move(hotwords);
-    if (shutdowns_ == shutdowns) {
-      sidecar_ = std::move(target);
-      return;
-    }
-  }
-  // Answered, but a shutdown came meanwhile: as if it had come just after this prepare.
-  target->terminate();
+SidecarProcess::Reply ZipformerEngine::streamRequest(const DictationStream& stream,
+                                                     const std::string& op, Json fields) {
+  return lifecycle_->send(op, std::move(fields), deadlineAfter(configuration_.streamSeconds),
+                          stream.child);
 }
 
 AsyncStream<TranscriptEvent> ZipformerEngine::start() {
-  std::unique_lock guard(lock_);
-  std::shared_ptr<SidecarProcess> held = sidecar_;
-  if (!held) throw NelvaError::engineNotReady();
-  if (continuation_) {
-    continuation_->finish();
-    continuation_.reset();
+  const std::optional<SidecarLifecycle::Loaded> loaded = lifecycle_->loaded();
+  if (!loaded) throw NelvaError::engineNotReady();
+  auto fresh = std::make_shared<DictationStream>();
+  fresh->child = loaded->child;
+  std::shared_ptr<DictationStream> previous;
+  {
+    std::lock_guard guard(lock_);
+    previous = std::exchange(stream_, fresh);
+    if (previous) {
+      // The earlier stream ends normally; a reading still on its way belongs to it alone.
+      previous->events.finish();
+      previous->sentence->closed = true;
+    }
   }
-  AsyncStream<TranscriptEvent> stream;
-  continuation_ = stream;
-  segmentID_ = makeUUID();
-  lastText_.clear();
-  pending_.clear();
-  const std::uint64_t mine = ++stream_;
-  ++sentence_;
-  guard.unlock();
 
   try {
-    held->request("start");
+    streamRequest(*fresh, "start");
   } catch (...) {
-    guard.lock();
-    // Nobody will read the stream that is not handed out.
-    if (stream_ == mine && continuation_ && *continuation_ == stream) {
-      continuation_->finish();
-      continuation_.reset();
-    }
+    std::lock_guard guard(lock_);
+    // Nobody will read the stream that is not handed out; the earlier one stays as it was.
+    fresh->events.finish();
+    if (stream_ == fresh) stream_ = previous;
     throw;
   }
-  guard.lock();
-  if (stream_ == mine) streamOpen_ = true;
-  return stream;
+  std::lock_guard guard(lock_);
+  fresh->open = true;
+  return fresh->events;
 }
 
-std::optional<ZipformerEngine::Batch> ZipformerEngine::takeBatchLocked() {
-  if (!sidecar_ || pending_.empty()) return std::nullopt;
-  return Batch{.sidecar = sidecar_, .samples = std::exchange(pending_, {}), .sentence = sentence_};
+std::optional<ZipformerEngine::Batch> ZipformerEngine::takeBatchLocked(
+    const std::shared_ptr<DictationStream>& stream) {
+  if (stream->pending.empty()) return std::nullopt;
+  return Batch{.stream = stream,
+               .sentence = stream->sentence,
+               .samples = std::exchange(stream->pending, {})};
 }
 
 void ZipformerEngine::append(std::span<const float> samples) {
+  // Without a sidecar nothing is sent: the audio waits in the buffer.
+  const bool held = hasSidecar();
   std::optional<Batch> batch;
   {
     std::lock_guard guard(lock_);
-    if (!streamOpen_) return;
-    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (!stream_ || !stream_->open) return;
+    stream_->pending.insert(stream_->pending.end(), samples.begin(), samples.end());
     const auto chunk = static_cast<std::size_t>(std::max(configuration_.chunk, 0));
-    if (pending_.size() >= chunk) batch = takeBatchLocked();
+    if (held && stream_->pending.size() >= chunk) batch = takeBatchLocked(stream_);
   }
   if (batch) send(std::move(*batch));
 }
@@ -171,146 +178,141 @@ void ZipformerEngine::append(std::span<const float> samples) {
 void ZipformerEngine::send(Batch batch) {
   std::optional<std::string> reading;
   try {
-    const auto reply =
-        batch.sidecar->request("audio", {{"pcm", SidecarProcess::encode(batch.samples)}});
-    reading = SidecarProcess::text(reply, "text");
-  } catch (const std::exception&) {
-    return;  // that audio is lost; no event
+    reading = SidecarProcess::text(
+        streamRequest(*batch.stream, "audio", {{"pcm", SidecarProcess::encode(batch.samples)}}),
+        "text");
+  } catch (const std::exception& error) {
+    Diagnostics::report(component, "audio request failed; that audio is lost", error.what());
+    return;
   }
   if (!reading) return;
   std::lock_guard guard(lock_);
+  Sentence& sentence = *batch.sentence;
   // A reading of a sentence that has been closed meanwhile belongs to that sentence, which its
   // cut has already settled.
-  if (sentence_ != batch.sentence) return;
-  if (*reading == lastText_ || Unicode::canonicallyEqual(*reading, lastText_)) return;
-  lastText_ = *reading;
-  if (continuation_) {
-    continuation_->yield(TranscriptEvent::makeVolatile(segment(segmentID_, lastText_, false)));
+  if (sentence.closed) {
+    Diagnostics::report(component, "reading of a closed sentence dropped");
+    return;
   }
+  if (*reading == sentence.lastText || Unicode::canonicallyEqual(*reading, sentence.lastText)) {
+    return;
+  }
+  sentence.lastText = *reading;
+  batch.stream->events.yield(
+      TranscriptEvent::makeVolatile(segment(sentence.id, sentence.lastText, false)));
 }
 
 std::optional<Segment> ZipformerEngine::endSentence() {
-  std::shared_ptr<SidecarProcess> held;
+  const bool held = hasSidecar();
+  std::shared_ptr<DictationStream> stream;
+  std::shared_ptr<Sentence> sentence;
   std::optional<Batch> batch;
-  std::uint64_t mine;
   {
     std::lock_guard guard(lock_);
-    if (!streamOpen_ || !sidecar_) return std::nullopt;
-    held = sidecar_;
-    batch = takeBatchLocked();
-    mine = sentence_;
+    if (!stream_ || !stream_->open || !held) return std::nullopt;
+    stream = stream_;
+    sentence = stream->sentence;
+    batch = takeBatchLocked(stream);
   }
   if (batch) send(std::move(*batch));
 
   std::optional<std::string> reading;
   try {
-    reading = SidecarProcess::text(held->request("cut"), "text");
-  } catch (const std::exception&) {
-    // The sentence keeps its last volatile reading.
+    reading = SidecarProcess::text(streamRequest(*stream, "cut"), "text");
+  } catch (const std::exception& error) {
+    Diagnostics::report(component, "sentence cut failed; the last reading stands", error.what());
   }
 
   std::lock_guard guard(lock_);
-  if (sentence_ != mine) return std::nullopt;  // closed meanwhile by another cut or a new start
-  Segment settled = segment(segmentID_, reading ? *reading : lastText_, true);
-  if (continuation_) continuation_->yield(TranscriptEvent::makeFinal(settled));
-  segmentID_ = makeUUID();
-  lastText_.clear();
-  ++sentence_;
+  // Closed meanwhile by another cut, or by a new start.
+  if (sentence->closed) return std::nullopt;
+  Segment settled = segment(sentence->id, reading ? *reading : sentence->lastText, true);
+  sentence->closed = true;
+  stream->events.yield(TranscriptEvent::makeFinal(settled));
+  stream->sentence = std::make_shared<Sentence>();
   return settled;
 }
 
 void ZipformerEngine::finish() {
-  std::unique_lock guard(lock_);
-  if (!streamOpen_ || !sidecar_) {
-    if (continuation_) {
-      continuation_->finish();
-      continuation_.reset();
+  const bool held = hasSidecar();
+  std::shared_ptr<DictationStream> stream;
+  std::optional<Batch> batch;
+  {
+    std::lock_guard guard(lock_);
+    if (!stream_) return;
+    if (!stream_->open || !held) {
+      // Nothing to send for a stream that is not open, or without a sidecar; its events end.
+      stream_->events.finish();
+      stream_.reset();
+      return;
     }
-    return;
+    stream = stream_;
+    batch = takeBatchLocked(stream);
   }
-  std::shared_ptr<SidecarProcess> held = sidecar_;
-  std::optional<Batch> batch = takeBatchLocked();
-  const std::uint64_t mine = stream_;
-  guard.unlock();
   if (batch) send(std::move(*batch));
-
-  guard.lock();
-  if (stream_ != mine) return;  // a new stream has begun meanwhile; this one was ended by it
-  streamOpen_ = false;
-  guard.unlock();
+  {
+    std::lock_guard guard(lock_);
+    // A new stream has begun meanwhile; this one was ended by it.
+    if (stream_ != stream) return;
+    stream->open = false;
+  }
 
   std::optional<std::string> reading;
   try {
-    reading = SidecarProcess::text(held->request("finish"), "text");
+    reading = SidecarProcess::text(streamRequest(*stream, "finish"), "text");
   } catch (...) {
-    guard.lock();
-    if (stream_ == mine && continuation_) {
-      continuation_->finish(std::current_exception());
-      continuation_.reset();
-    }
+    std::lock_guard guard(lock_);
+    stream->events.finish(std::current_exception());
+    if (stream_ == stream) stream_.reset();
     throw;
   }
 
-  guard.lock();
-  if (stream_ != mine) return;
-  if (continuation_) {
-    continuation_->yield(
-        TranscriptEvent::makeFinal(segment(segmentID_, reading ? *reading : lastText_, true)));
-    continuation_->finish();
-    continuation_.reset();
-  }
+  std::lock_guard guard(lock_);
+  const Sentence& sentence = *stream->sentence;
+  stream->events.yield(TranscriptEvent::makeFinal(
+      segment(sentence.id, reading ? *reading : sentence.lastText, true)));
+  stream->events.finish();
+  if (stream_ == stream) stream_.reset();
 }
 
 void ZipformerEngine::cancel() {
-  std::unique_lock guard(lock_);
-  const std::uint64_t mine = stream_;
-  std::shared_ptr<SidecarProcess> held = streamOpen_ ? sidecar_ : nullptr;
-  guard.unlock();
-  if (held) {
+  const bool held = hasSidecar();
+  std::shared_ptr<DictationStream> stream;
+  bool open = false;
+  {
+    std::lock_guard guard(lock_);
+    stream = stream_;
+    open = stream && stream->open && held;
+  }
+  if (!stream) return;
+  if (open) {
     try {
-      held->request("cancel");
-    } catch (const std::exception&) {
+      streamRequest(*stream, "cancel");
+    } catch (const std::exception& error) {
       // The stream is dropped here whatever the sidecar says.
+      Diagnostics::report(component, "cancel request failed", error.what());
     }
   }
-  guard.lock();
-  if (stream_ != mine) return;
-  streamOpen_ = false;
-  pending_.clear();
-  if (continuation_) {
-    continuation_->finish(CancellationError());
-    continuation_.reset();
-  }
+  std::lock_guard guard(lock_);
+  stream->open = false;
+  stream->pending.clear();
+  stream->events.finish(CancellationError());
+  if (stream_ == stream) stream_.reset();
 }
 
-void ZipformerEngine::shutdown() {
-  std::shared_ptr<SidecarProcess> held;
-  std::shared_ptr<SidecarProcess> loading;
-  {
-    std::lock_guard guard(lock_);
-    held = std::move(sidecar_);
-    sidecar_.reset();
-    loading = loading_;
-    ++shutdowns_;
-  }
-  if (held) held->terminate();
-  if (loading && loading != held) loading->terminate();
-}
+void ZipformerEngine::shutdown() { lifecycle_->shutdown(); }
 
 std::vector<PassToken> ZipformerEngine::longPass(std::span<const float> samples) {
-  std::shared_ptr<SidecarProcess> held;
-  {
-    std::lock_guard guard(lock_);
-    held = sidecar_;
-  }
-  if (!held) throw NelvaError::engineNotReady();
+  if (!lifecycle_->loaded()) throw NelvaError::engineNotReady();
 
   SidecarProcess::Reply reply;
   {
     // Whole recordings travel as a file, not as base64 inside a request line; the file goes
     // when the request has ended, answered or not.
     SidecarSampleFile file(samples);
-    reply = held->request("longpass", {{"f32", file.path().string()}});
+    const double recording = static_cast<double>(samples.size()) / 16000.0;
+    reply = lifecycle_->send("longpass", {{"f32", file.path().string()}},
+                             deadlineAfter(configuration_.longPassSeconds + 2 * recording));
   }
 
   const Json object = SidecarProcess::object(reply);
@@ -338,48 +340,33 @@ std::vector<PassToken> ZipformerEngine::longPass(std::span<const float> samples)
   return result;
 }
 
-std::optional<std::string> ZipformerEngine::liveAudio(std::span<const float> samples,
-                                                      const std::string& key) {
-  std::shared_ptr<SidecarProcess> held;
-  {
-    std::lock_guard guard(lock_);
-    held = sidecar_;
-  }
-  if (!held) return std::nullopt;
+std::optional<SidecarProcess::Reply> ZipformerEngine::liveRequest(const std::string& op,
+                                                                  Json fields) {
+  // Live captions rely on the engine having been prepared; without that they are silent.
+  if (!lifecycle_->loaded()) return std::nullopt;
   try {
-    return SidecarProcess::text(
-        held->request("laudio", {{"key", key}, {"pcm", SidecarProcess::encode(samples)}}), "text");
-  } catch (const std::exception&) {
+    return lifecycle_->send(op, std::move(fields), deadlineAfter(configuration_.liveSeconds));
+  } catch (const std::exception& error) {
+    Diagnostics::report(component, "live caption request failed", error.what());
     return std::nullopt;
   }
+}
+
+std::optional<std::string> ZipformerEngine::liveAudio(std::span<const float> samples,
+                                                      const std::string& key) {
+  const auto reply =
+      liveRequest("laudio", {{"key", key}, {"pcm", SidecarProcess::encode(samples)}});
+  return reply ? SidecarProcess::text(*reply, "text") : std::nullopt;
 }
 
 std::optional<std::string> ZipformerEngine::liveCut(const std::string& key) {
-  std::shared_ptr<SidecarProcess> held;
-  {
-    std::lock_guard guard(lock_);
-    held = sidecar_;
-  }
-  if (!held) return std::nullopt;
-  try {
-    return SidecarProcess::text(held->request("lcut", {{"key", key}}), "text");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto reply = liveRequest("lcut", {{"key", key}});
+  return reply ? SidecarProcess::text(*reply, "text") : std::nullopt;
 }
 
 void ZipformerEngine::liveEnd() {
-  std::shared_ptr<SidecarProcess> held;
-  {
-    std::lock_guard guard(lock_);
-    held = sidecar_;
-  }
-  if (!held) return;
-  try {
-    held->request("lend");
-  } catch (const std::exception&) {
-    // Live captions end with the recording whatever the sidecar says.
-  }
+  // Live captions end with the recording whatever the sidecar says.
+  liveRequest("lend", Json::object());
 }
 
 std::vector<Word> ZipformerEngine::words(std::string_view text) {
@@ -391,21 +378,16 @@ std::vector<Word> ZipformerEngine::words(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> ZipformerEngine::loadedHotwords() const {
-  std::lock_guard guard(lock_);
-  return loadedHotwords_;
+  const std::optional<Json> fields = lifecycle_->lastLoadFields();
+  if (!fields) return std::nullopt;
+  return fields->at("hotwords").get<std::vector<std::string>>();
 }
 
-bool ZipformerEngine::hasSidecar() const {
-  std::lock_guard guard(lock_);
-  return sidecar_ != nullptr;
-}
+bool ZipformerEngine::hasSidecar() const { return lifecycle_->sidecar() != nullptr; }
 
-std::size_t ZipformerEngine::waitingPrepares() const {
-  std::lock_guard guard(lock_);
-  return prepareTurn_.waiting();
-}
+std::size_t ZipformerEngine::waitingPrepares() const { return lifecycle_->waitingPrepares(); }
 
-Segment ZipformerEngine::segment(const std::string& id, std::string_view text, bool isFinal) const {
+Segment ZipformerEngine::segment(const std::string& id, std::string_view text, bool isFinal) {
   return Segment{
       .id = id, .words = words(text), .language = SpokenLanguage::bangla, .isFinal = isFinal};
 }

@@ -18,12 +18,21 @@
 // Thread contract: an actor. Every operation may be called from any thread; one mutex guards the
 // engine's state and is never held while a sidecar request is waited on, so dictation and live
 // captions from different threads interleave on the one process, each request with its own id.
-// A reply is applied only to the stream and the sentence it was asked for: a reply that comes
-// back after its sentence was cut, or its stream ended, changes nothing. Prepares are taken one
-// at a time (an overlapping prepare waits for the first and then looks again), so overlapping
-// prepares never start two processes. The event stream is yielded to under the lock (which
-// never waits); the consumer reads it on its own thread. Destroying the engine ends the sidecar
-// and an event stream still held (with CancellationError).
+// The model's life (the serial prepare, reloading, shutdown) is the shared SidecarLifecycle,
+// which keeps this engine's process across reloads. Each dictation stream and each of its
+// sentences is an object of its own: a reply is applied only to the stream and the sentence it
+// was asked for, so one that comes back after its sentence was cut, or its stream ended, changes
+// nothing. Every request after a load goes to the child that was loaded; when that child has
+// gone, requests fail (and are not passed on where the operation swallows failures) until the
+// next prepare loads a new one. The event stream is yielded to under the lock (which never
+// waits); the consumer reads it on its own thread. Destroying the engine ends the sidecar and an
+// event stream still held (with CancellationError).
+//
+// Bounds (Configuration): prepare waits at most `loadSeconds` for its load (and, behind another
+// prepare, for that one's); start, append, cancel one request each of at most `streamSeconds`;
+// endSentence and finish two; liveAudio, liveCut, liveEnd one of at most `liveSeconds`;
+// longPass `longPassSeconds` plus twice the recording's duration; shutdown at most the process's
+// terminate grace and a second.
 
 #include <condition_variable>
 #include <cstddef>
@@ -41,7 +50,6 @@
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
 #include "NelvaCore/Foundation/RecognitionContext.hpp"
-#include "NelvaCore/Foundation/SerialTurn.hpp"
 #include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 #include "NelvaCore/Meetings/Capture/LiveWordsBackend.hpp"
@@ -59,7 +67,11 @@ class ZipformerEngine : public StreamingSpeechEngine,
     int beamSize = 4;                            // sent as "beam"
     float hotwordsScore = 1.0f;                  // sent as "hotwords_score", widened to double
     std::optional<std::string> shippedHotwords;  // sent as "hotwords_file" when set
-    int chunk = 1600;  // buffered samples (0.1 s) at which appended audio is sent
+    int chunk = 1600;             // buffered samples (0.1 s) at which appended audio is sent
+    double loadSeconds = 300;     // the longest a "load" may take
+    double streamSeconds = 10;    // each request of the dictation stream
+    double liveSeconds = 5;       // each live-caption request
+    double longPassSeconds = 60;  // a long pass, plus twice the recording's duration
 
     // The folder "zipformer-bn" inside the paths' models folder, their interpreter and shipped
     // hotwords, and the defaults for the rest.
@@ -126,7 +138,7 @@ class ZipformerEngine : public StreamingSpeechEngine,
   // start 0, end 0 and no confidence.
   static std::vector<Word> words(std::string_view text);
 
-  // The hotword list of the last successful load; none before one.
+  // The hotword list of the last successful load (kept across shutdown); none before one.
   std::optional<std::vector<std::string>> loadedHotwords() const;
   // Whether a sidecar is held (set by a successful prepare, cleared by shutdown).
   bool hasSidecar() const;
@@ -135,42 +147,34 @@ class ZipformerEngine : public StreamingSpeechEngine,
   std::size_t waitingPrepares() const;
 
  private:
-  // One batch of buffered audio taken out for sending, and the sentence it belongs to.
+  struct Sentence;
+  struct DictationStream;
+  // One batch of buffered audio taken out for sending, and the stream and sentence it is for.
   struct Batch {
-    std::shared_ptr<SidecarProcess> sidecar;
+    std::shared_ptr<DictationStream> stream;
+    std::shared_ptr<Sentence> sentence;
     std::vector<float> samples;
-    std::uint64_t sentence = 0;
   };
 
-  // Takes the whole buffer when there is a sidecar and something buffered; the lock is held.
-  std::optional<Batch> takeBatchLocked();
+  // Takes the whole buffer of the stream when something is buffered; the lock is held.
+  static std::optional<Batch> takeBatchLocked(const std::shared_ptr<DictationStream>& stream);
   // Sends one batch and turns a new reading into a volatile event (the flush); no lock held.
   void send(Batch batch);
-  void prepareInTurn(const RecognitionContext& context);
+  // One request of the dictation stream to the child it was started in.
+  SidecarProcess::Reply streamRequest(const DictationStream& stream, const std::string& op,
+                                      Json fields = Json::object());
+  // One live-caption request to the loaded child; none on any failure (reported).
+  std::optional<SidecarProcess::Reply> liveRequest(const std::string& op, Json fields);
   // A segment of this engine.
-  Segment segment(const std::string& id, std::string_view text, bool isFinal) const;
+  static Segment segment(const std::string& id, std::string_view text, bool isFinal);
 
   const Configuration configuration_;
-  const SidecarLifecycle::ScriptLookup findScript_;
+  const std::shared_ptr<SidecarLifecycle> lifecycle_;
 
   mutable std::mutex lock_;
-  SerialTurn prepareTurn_;
-  std::shared_ptr<SidecarProcess> sidecar_;
-  // The new process of a load in flight, so that shutdown can end it too.
-  std::shared_ptr<SidecarProcess> loading_;
-  std::uint64_t shutdowns_ = 0;
-  std::optional<std::vector<std::string>> loadedHotwords_;
-
-  std::optional<AsyncStream<TranscriptEvent>> continuation_;
-  std::string segmentID_;
-  std::string lastText_;
-  std::vector<float> pending_;
-  bool streamOpen_ = false;
-  // Counts starts: a "finish" or "cancel" answered after another start leaves the new stream be.
-  std::uint64_t stream_ = 0;
-  // Counts sentences (starts and cuts): a reading answered after its sentence was closed is
-  // not the open sentence's.
-  std::uint64_t sentence_ = 0;
+  // The stream handed out by the last start while it is held; none before, and after its finish
+  // or cancel.
+  std::shared_ptr<DictationStream> stream_;
 };
 
 }  // namespace nelva

@@ -1,12 +1,16 @@
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "NelvaCore/Platform/FileDescriptor.hpp"
@@ -19,11 +23,59 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
+// Temporary files are named ".<name>.<pid>.<16 hex digits>": the writer's process id says
+// whether the writer may still be at work.
+std::string temporaryPrefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+// The writer's process id of a temporary file of `prefix`; none for any other name.
+std::optional<pid_t> writerOf(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || rest.size() - dot - 1 != 16) return std::nullopt;
+  long long pid = 0;
+  for (char c : rest.substr(0, dot)) {
+    if (c < '0' || c > '9' || pid > 1'000'000'000) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dot + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files that writers of this file left when they died between creating
+// one and renaming it (a kill, a power cut of the process). A temporary is stale only when its
+// writer's process no longer runs and nobody holds its lock: a live writer, in this process or
+// in any other (another PID namespace included), keeps its file locked until its rename.
+void removeStaleTemporaries(const std::filesystem::path& folder,
+                            const std::filesystem::path& path) {
+  const std::string prefix = temporaryPrefix(path);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    const std::optional<pid_t> writer = writerOf(name, prefix);
+    if (!writer || *writer == ::getpid() || processRuns(*writer)) continue;
+    UniqueFd fd(::open(entries->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlink(entries->path().c_str());
+  }
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  // A failure to tidy up never fails the write.
+  removeStaleTemporaries(folder, path);
+
   // The temporary file is created with open(O_EXCL) and mode 0666 so that the kernel applies the
   // process's umask, as for any new file; reading the umask with umask() would change it for
   // every other thread for a moment. Chosen permissions are the creation mode already, so a file
@@ -31,15 +83,18 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   std::random_device random;
   UniqueFd fd;
   std::filesystem::path temporary;
+  const std::string prefix = temporaryPrefix(path) + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    temporary = folder / ("." + path.filename().string() + "." + suffix);
+    temporary = folder / (prefix + suffix);
     fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                          options.permissions.value_or(0666)));
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) fail("cannot create a temporary file for", path);
+  // Held until the rename: it tells other writers that this file is still being written.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
   // Removes the temporary file on every failure path below.
   struct Cleanup {
     const std::filesystem::path& file;
@@ -54,9 +109,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   }
   if (!writeAll(fd.get(), bytes.data(), bytes.size())) fail("cannot write", temporary);
   if (::fsync(fd.get()) != 0) fail("cannot sync", temporary);
-  if (fd.close() != 0) fail("cannot close", temporary);
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace", path);
   cleanup.armed = false;
+  if (fd.close() != 0) fail("cannot close", path);
 
   // Sync the folder so that the rename itself survives a crash; a folder that cannot be opened
   // for this does not undo a write that has already happened.

@@ -2,7 +2,14 @@
 
 // Whole-file writes that never leave half a file behind: the bytes go to a temporary file in the
 // same folder, are synced to disk and renamed over the old file. A failure throws
-// std::system_error and leaves the earlier file as it was. Reads of whole files live here too.
+// std::system_error and leaves the earlier file as it was. The temporary is named after the
+// writer's process (".<name>.<pid>.<random>") and locked until its rename, so a writer killed
+// between the two leaves a temporary that the next save of the same file removes; a live
+// writer's temporary, in this process or another, is never touched. Reads of whole files live
+// here too.
+//
+// Thread contract: any number of threads and processes may write the same file at once; the last
+// rename wins and each reader sees one whole version. Nothing here waits on another process.
 //
 //   writeFileAtomically(folder / "hello.json", text);
 //   std::string bytes = readWholeFile(folder / "hello.json");

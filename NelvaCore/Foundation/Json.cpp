@@ -90,9 +90,24 @@ Json UUIDText::encode(const std::string& id, std::string_view key) {
   return std::move(*canonical);
 }
 
+namespace {
+thread_local bool wholeSecondsUTCOnly = false;
+}  // namespace
+
+ISODate::WholeSecondsUTCOnly::WholeSecondsUTCOnly() : previous_(wholeSecondsUTCOnly) {
+  wholeSecondsUTCOnly = true;
+}
+
+ISODate::WholeSecondsUTCOnly::~WholeSecondsUTCOnly() { wholeSecondsUTCOnly = previous_; }
+
 Date ISODate::decode(const Json& json) {
   if (!json.is_string()) JsonFields::wrongType(json, "an ISO-8601 date text");
-  auto date = Date::fromISO8601(json.get_ref<const std::string&>());
+  const auto& text = json.get_ref<const std::string&>();
+  // "YYYY-MM-DDTHH:MM:SSZ" is exactly 20 characters with the upper-case separators.
+  if (wholeSecondsUTCOnly && (text.size() != 20 || text[10] != 'T' || text[19] != 'Z')) {
+    throw JsonDecodingError("", "is not an ISO-8601 date in whole seconds with Z");
+  }
+  auto date = Date::fromISO8601(text);
   if (!date) throw JsonDecodingError("", "is not an ISO-8601 date");
   return *date;
 }

@@ -296,7 +296,13 @@ struct Encode<std::map<std::string, T>> {
 
 template <class T>
 struct Encode {
-  static Json to(const T& value, std::string_view) { return Json(value); }
+  static Json to(const T& value, std::string_view) {
+    // Not Json(value): when a to_json throws half-way, the converting constructor never
+    // completes and what it had built leaks; a finished object is destroyed as usual.
+    Json json;
+    nlohmann::adl_serializer<T>::to_json(json, value);
+    return json;
+  }
 };
 
 // Any other type decodes through its own from_json; faults it reports in other forms are turned
@@ -333,6 +339,20 @@ struct ISODate {
   using Value = Date;
   static Value decode(const Json& json);
   static Json encode(const Value& date, std::string_view key);
+
+  // While one is alive on a thread, decode on that thread takes only the form encode writes,
+  // whole seconds in UTC with "Z" ("2026-03-11T09:30:00Z"): a fraction or any other zone
+  // notation is refused. Readers of files whose format allows nothing else use it. Nests.
+  class WholeSecondsUTCOnly {
+   public:
+    WholeSecondsUTCOnly();
+    ~WholeSecondsUTCOnly();
+    WholeSecondsUTCOnly(const WholeSecondsUTCOnly&) = delete;
+    WholeSecondsUTCOnly& operator=(const WholeSecondsUTCOnly&) = delete;
+
+   private:
+    bool previous_;
+  };
 };
 
 // A date as seconds since 2001-01-01 UTC, a finite number.

@@ -121,22 +121,8 @@ std::optional<OffloadServer::Connection> OffloadServer::handshake(
 
   markConnected(hello.deviceID, hello.deviceName);
 
-  try {
-    OffloadWelcome welcome{.protocolVersion = OffloadProtocol::version,
-                           .macID = options_.macID,
-                           .macName = options_.macName,
-                           .languages = options_.backend->languages(),
-                           .warm = options_.backend->isWarm(),
-                           .sync = options_.library != nullptr};
-    channel->send(OffloadFrame::withJSON(OffloadFrameType::welcome, welcome));
-  } catch (const std::exception& error) {
-    channel->close();
-    if (!sync) release();
-    emit(OffloadServerEvent::Refused{"hello: " + describe(error)});
-    return std::nullopt;
-  }
-
-  emit(OffloadServerEvent::Connected{hello.deviceName});
+  // Registered before the phone can see its welcome: a disconnect, unpair or shutdown that the
+  // phone (or the host) starts once welcomed always finds this connection.
   Connection connection{.id = makeUUID(),
                         .deviceID = hello.deviceID,
                         .deviceName = hello.deviceName,
@@ -146,6 +132,26 @@ std::optional<OffloadServer::Connection> OffloadServer::handshake(
     std::lock_guard guard(lock_);
     live_[connection.id] = Live{connection.deviceID, channel};
   }
+  try {
+    OffloadWelcome welcome{.protocolVersion = OffloadProtocol::version,
+                           .macID = options_.macID,
+                           .macName = options_.macName,
+                           .languages = options_.backend->languages(),
+                           .warm = options_.backend->isWarm(),
+                           .sync = options_.library != nullptr};
+    channel->send(OffloadFrame::withJSON(OffloadFrameType::welcome, welcome));
+  } catch (const std::exception& error) {
+    {
+      std::lock_guard guard(lock_);
+      live_.erase(connection.id);
+    }
+    channel->close();
+    if (!sync) release();
+    emit(OffloadServerEvent::Refused{"hello: " + describe(error)});
+    return std::nullopt;
+  }
+
+  emit(OffloadServerEvent::Connected{hello.deviceName});
   // A phone unpaired while this connection was being admitted: unpairing removed it from the
   // store before it looked for connections to end, and this one was not registered yet.
   const auto stillActive = activePairings();

@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -92,6 +96,27 @@ ChildExit exitFrom(int status) {
   return {.signaled = false, .number = WIFEXITED(status) ? WEXITSTATUS(status) : 0};
 }
 
+// Milliseconds left until the deadline for poll(): -1 for none, 0 once it has passed.
+int pollTimeout(ChildProcess::Clock::time_point deadline) {
+  if (deadline == ChildProcess::Clock::time_point::max()) return -1;
+  const auto left = deadline - ChildProcess::Clock::now();
+  if (left <= ChildProcess::Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                              : static_cast<int>(ms);
+}
+
+UniqueFd makeEventFd() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throwErrno(errno, "cannot make an eventfd");
+  return UniqueFd(fd);
+}
+
+void signalEventFd(const UniqueFd& fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd.get(), &one, sizeof one);
+}
+
 }  // namespace
 
 struct ChildProcess::State {
@@ -103,17 +128,55 @@ struct ChildProcess::State {
   std::optional<ChildExit> exit;
   std::function<void(ChildExit)> onExit;
   std::chrono::milliseconds stopGrace{0};
+  // When the waiter kills a child that has not ended by then.
+  std::optional<Clock::time_point> killAt;
 
   UniqueFd input;
   UniqueFd output;
-  UniqueFd wake;
+  // Both stay readable once signalled (they are never read back), so every later poll sees them.
+  UniqueFd readStop;
+  UniqueFd writeStop;
+  std::atomic<bool> writesStopped{false};
+  // Wakes the waiter to look at killAt again; the waiter drains it.
+  UniqueFd waiterWake;
+  // Readable once the child has ended; none where the kernel offers no pidfd (the waiter then
+  // looks every few milliseconds).
+  UniqueFd pidfd;
   std::thread waiter;
 
   void waitForChild() {
-    siginfo_t info{};
-    // WNOWAIT leaves the child a zombie until it is reaped under the lock below.
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) break;
+    while (true) {
+      int timeout = -1;
+      {
+        std::lock_guard guard(lock);
+        if (killAt) {
+          if (Clock::now() >= *killAt) {
+            // An end we cause is not reported.
+            onExit = nullptr;
+            if (!exit) ::kill(pid, SIGKILL);
+            killAt.reset();
+          } else {
+            timeout = pollTimeout(*killAt);
+          }
+        }
+      }
+      if (!pidfd && (timeout < 0 || timeout > 10)) timeout = 10;
+      pollfd fds[2] = {{pidfd ? pidfd.get() : -1, POLLIN, 0}, {waiterWake.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, timeout);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents != 0) {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t n = ::read(waiterWake.get(), &drained, sizeof drained);
+      }
+      if (!pidfd) {
+        siginfo_t info{};
+        // WNOWAIT leaves the child a zombie until it is reaped under the lock below.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+          break;
+        }
+      }
     }
     std::function<void(ChildExit)> handler;
     {
@@ -128,6 +191,7 @@ struct ChildProcess::State {
       exit = reaped == pid ? exitFrom(status) : ChildExit{};
       handler = std::move(onExit);
       onExit = nullptr;
+      killAt.reset();
     }
     ended.notify_all();
     if (handler) handler(*exit);
@@ -143,9 +207,15 @@ ChildProcess::ChildProcess(ChildProcessOptions options) : state_(std::make_uniqu
   ignoreBrokenPipes();
   Pipe toChild = makePipe();
   Pipe fromChild = makePipe();
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) throwErrno(errno, "cannot make an eventfd");
-  state_->wake = UniqueFd(wake);
+  state_->readStop = makeEventFd();
+  state_->writeStop = makeEventFd();
+  state_->waiterWake = makeEventFd();
+  // Writes wait in poll() with a deadline instead of blocking in write(); only our end of the
+  // pipe is non-blocking, the child's stays as it expects.
+  const int flags = ::fcntl(toChild.write.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(toChild.write.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throwErrno(errno, "cannot make the input pipe non-blocking");
+  }
 
   std::vector<std::string> arguments{options.executable.string()};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
@@ -182,6 +252,7 @@ ChildProcess::ChildProcess(ChildProcessOptions options) : state_(std::make_uniqu
   if (rc != 0) throwErrno(rc, "cannot start " + options.executable.string());
 
   state_->pid = pid;
+  state_->pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   state_->onExit = std::move(options.onExit);
   state_->stopGrace = options.stopGrace;
   state_->input = std::move(toChild.write);
@@ -190,22 +261,27 @@ ChildProcess::ChildProcess(ChildProcessOptions options) : state_(std::make_uniqu
   toChild.read.close();
   fromChild.write.close();
   State* state = state_.get();
-  state_->waiter = std::thread([state] { state->waitForChild(); });
+  try {
+    std::function<void()> body = [state] { state->waitForChild(); };
+    state_->waiter =
+        options.startThread ? options.startThread(std::move(body)) : std::thread(std::move(body));
+  } catch (...) {
+    // Without a waiter nobody would ever reap the child: it goes now, before the error leaves.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw;
+  }
 }
 
 ChildProcess::~ChildProcess() {
   closeInput();
   stopReading();
-  {
-    std::unique_lock guard(state_->lock);
-    // A child that ends by itself during the grace is still reported to the exit handler; one we
-    // have to kill is not.
-    if (!state_->ended.wait_for(guard, state_->stopGrace,
-                                [&] { return state_->exit.has_value(); })) {
-      state_->onExit = nullptr;
-      ::kill(state_->pid, SIGKILL);
-    }
-  }
+  stopWriting();
+  // A child that ends by itself during the grace is still reported to the exit handler; one that
+  // has to be killed is not.
+  end(state_->stopGrace, /*polite=*/false);
   if (state_->waiter.joinable()) state_->waiter.join();
 }
 
@@ -227,19 +303,48 @@ std::optional<ChildExit> ChildProcess::waitForExit(std::chrono::milliseconds tim
   return state_->exit;
 }
 
-bool ChildProcess::writeInput(const void* data, std::size_t size) {
-  if (!state_->input) {
-    errno = EBADF;
+bool ChildProcess::writeInput(const void* data, std::size_t size, Clock::time_point deadline,
+                              std::size_t* written) {
+  std::size_t sent = 0;
+  auto fail = [&](int error) {
+    if (written) *written = sent;
+    errno = error;
     return false;
+  };
+  if (!state_->input) return fail(EBADF);
+  const char* bytes = static_cast<const char*>(data);
+  while (sent < size) {
+    if (state_->writesStopped.load()) return fail(ECANCELED);
+    const ssize_t n = ::write(state_->input.get(), bytes + sent, size - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return fail(errno);
+    // The pipe is full: the child reads slowly, or not at all.
+    pollfd fds[2] = {{state_->input.get(), POLLOUT, 0}, {state_->writeStop.get(), POLLIN, 0}};
+    const int timeout = pollTimeout(deadline);
+    if (timeout == 0) return fail(ETIMEDOUT);
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) return fail(errno);
+    if (fds[1].revents != 0) return fail(ECANCELED);
+    if (ready == 0) return fail(ETIMEDOUT);
   }
-  return writeAll(state_->input.get(), data, size);
+  if (written) *written = sent;
+  return true;
 }
 
 void ChildProcess::closeInput() { state_->input.close(); }
 
+void ChildProcess::stopWriting() {
+  state_->writesStopped.store(true);
+  signalEventFd(state_->writeStop);
+}
+
 ssize_t ChildProcess::readOutput(void* data, std::size_t size) {
   while (true) {
-    pollfd fds[2] = {{state_->output.get(), POLLIN, 0}, {state_->wake.get(), POLLIN, 0}};
+    pollfd fds[2] = {{state_->output.get(), POLLIN, 0}, {state_->readStop.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -252,10 +357,17 @@ ssize_t ChildProcess::readOutput(void* data, std::size_t size) {
   }
 }
 
-void ChildProcess::stopReading() {
-  const std::uint64_t one = 1;
-  // The counter is never read back, so the descriptor stays readable for every later poll.
-  [[maybe_unused]] ssize_t n = ::write(state_->wake.get(), &one, sizeof one);
+void ChildProcess::stopReading() { signalEventFd(state_->readStop); }
+
+void ChildProcess::end(std::chrono::milliseconds grace, bool polite) {
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->exit) return;
+    if (polite) ::kill(state_->pid, SIGTERM);
+    const Clock::time_point at = Clock::now() + grace;
+    if (!state_->killAt || at < *state_->killAt) state_->killAt = at;
+  }
+  signalEventFd(state_->waiterWake);
 }
 
 void ChildProcess::terminate() { state_->signal(SIGTERM); }

@@ -469,6 +469,15 @@ bool isPunctuation(char32_t scalar) {
 
 bool isUppercase(char32_t scalar) { return u_isUUppercase(static_cast<UChar32>(scalar)); }
 bool isLowercase(char32_t scalar) { return u_isULowercase(static_cast<UChar32>(scalar)); }
+bool isAlphabetic(char32_t scalar) {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
+bool isCased(char32_t scalar) {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_CASED);
+}
+bool hasNumericType(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
 ScalarSet::ScalarSet(std::initializer_list<GeneralCategory> categories,
                      std::initializer_list<char32_t> scalars)

@@ -185,6 +185,11 @@ bool isPunctuation(char32_t scalar);
 // The Uppercase and Lowercase properties.
 bool isUppercase(char32_t scalar);
 bool isLowercase(char32_t scalar);
+// The Alphabetic and Cased properties.
+bool isAlphabetic(char32_t scalar);
+bool isCased(char32_t scalar);
+// True when the scalar has a numeric type: digits, and numerals such as "½", "Ⅻ" or "৴".
+bool hasNumericType(char32_t scalar);
 
 // A constant set of scalars: whole general categories plus single scalars. Cheap to test, safe
 // to share between threads.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "NelvaCore/Connectors/GoogleCalendarAPI.hpp"
-#include "NelvaCore/Connectors/SignInTypes.hpp"
+#include "NelvaCore/Connectors/OAuthError.hpp"
 
 namespace nelva {
 namespace {

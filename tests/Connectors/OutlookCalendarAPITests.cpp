@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Connectors/OAuthError.hpp"
 #include "NelvaCore/Connectors/OutlookCalendarAPI.hpp"
-#include "NelvaCore/Connectors/SignInTypes.hpp"
 
 namespace nelva {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -130,25 +131,47 @@ TEST(LargeModelGate, AcquiringTwiceKeepsTheFirstActionAndTheBusyFlag) {
   EXPECT_EQ(journal.entries(), Ids{"release A first"});
 }
 
-TEST(LargeModelGate, HolderRegisteredDuringAReleaseStaysAndLaterReleasesRunInOrder) {
+TEST(LargeModelGate, NewcomerThatDoesNotWaitIsRefusedDuringAHandOver) {
   LargeModelGate gate;
   Journal journal;
   ASSERT_TRUE(gate.acquire("X", false, [&] {
-    // Another engine registers while A's acquire is releasing X: both end up holders.
-    EXPECT_TRUE(gate.acquire("B", false, [&] {
-      journal.add("B begins");
-      journal.add("B ends");
-    }));
+    // Another engine asks while A's acquire is still unloading X: X's model is resident until
+    // this action returns.
+    EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")));
+    journal.add("X unloaded");
   }));
-  ASSERT_TRUE(gate.acquire("A", false, [&] {
-    journal.add("A begins");
-    journal.add("A ends");
-  }));
-  ASSERT_EQ(gate.resident(), (Ids{"B", "A"}));
+  EXPECT_TRUE(gate.acquire("A", false, recording(journal, "A")));
+  EXPECT_EQ(gate.resident(), Ids{"A"});
+  EXPECT_EQ(journal.entries(), Ids{"X unloaded"});
+  // Once the hand-over is over, B comes in as usual.
+  EXPECT_TRUE(gate.acquire("B", false, recording(journal, "B")));
+  EXPECT_EQ(gate.resident(), Ids{"B"});
+}
 
-  EXPECT_TRUE(gate.acquire("C", false, recording(journal, "C")));
-  EXPECT_EQ(journal.entries(), (Ids{"B begins", "B ends", "A begins", "A ends"}));
-  EXPECT_EQ(gate.resident(), Ids{"C"});
+TEST(LargeModelGate, WaitingNewcomerComesInOnlyAfterTheHandOverEnded) {
+  std::atomic<bool> releasing{false};
+  std::atomic<bool> finish{false};
+  Journal journal;
+  LargeModelGate gate([&](std::chrono::milliseconds) {
+    journal.add("pause");
+    finish = true;  // the hand-over may end once the newcomer has been held back once
+    std::this_thread::yield();
+  });
+  ASSERT_TRUE(gate.acquire("X", false, [&] {
+    releasing = true;
+    while (!finish) std::this_thread::yield();
+    journal.add("X unloaded");
+  }));
+  std::thread handOver([&] { EXPECT_TRUE(gate.acquire("A", false, recording(journal, "A"))); });
+  while (!releasing) std::this_thread::yield();
+  EXPECT_TRUE(gate.acquire("B", true, recording(journal, "B")));
+  handOver.join();
+  const Ids entries = journal.entries();
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries.front(), "pause") << "B came in during the hand-over";
+  // B came in after A registered, so it unloaded A.
+  EXPECT_EQ(entries.back(), "release A");
+  EXPECT_EQ(gate.resident(), Ids{"B"});
 }
 
 TEST(LargeModelGate, ReleaseActionMayCallBackIntoTheGate) {
@@ -206,6 +229,44 @@ TEST(LargeModelGate, ConcurrentHoldersNeverLoseTheList) {
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()).size(), left.size());
   EXPECT_LE(left.size(), static_cast<std::size_t>(threads));
   EXPECT_GT(releases.load(), 0);
+}
+
+TEST(LargeModelGate, HolderWithSeveralRequestsStaysBusyUntilTheLastEnds) {
+  LargeModelGate gate;
+  Journal journal;
+  ASSERT_TRUE(gate.acquire("A", false, recording(journal, "A")));
+  gate.setBusy("A", true);   // a long request
+  gate.setBusy("A", true);   // a short one beside it
+  gate.setBusy("A", false);  // the short one ends
+  EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")))
+      << "the long request of A was left without its busy mark";
+  gate.setBusy("A", false);
+  gate.setBusy("A", false);  // one end too many counts below nothing: still idle
+  EXPECT_TRUE(gate.acquire("B", false, recording(journal, "B")));
+  EXPECT_EQ(journal.entries(), Ids{"release A"});
+}
+
+TEST(LargeModelGate, BusyMarkEndsOnlyTheRequestOfTheRegistrationItWasMadeFor) {
+  LargeModelGate gate;
+  Journal journal;
+  ASSERT_TRUE(gate.acquire("A", false, recording(journal, "A")));
+  std::optional<LargeModelGate::BusyMark> before = gate.markBusy("A");
+  gate.released("A");  // A unloaded itself while that request was still on its way
+  ASSERT_TRUE(gate.acquire("A", false, recording(journal, "A again")));
+  LargeModelGate::BusyMark now = gate.markBusy("A");
+  before.reset();
+  EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")))
+      << "the end of a request of the earlier registration cleared the current one";
+  {
+    LargeModelGate::BusyMark moved = std::move(now);
+    EXPECT_FALSE(gate.acquire("B", false, recording(journal, "B")));
+  }
+  EXPECT_TRUE(gate.acquire("B", false, recording(journal, "B")));
+  // A mark for nobody changes nothing when it ends.
+  { LargeModelGate::BusyMark nobody = gate.markBusy("nobody"); }
+  gate.setBusy("B", true);
+  EXPECT_FALSE(gate.acquire("C", false, nullptr));
+  EXPECT_EQ(journal.entries(), Ids{"release A again"});
 }
 
 TEST(LargeModelGate, SharedIsOneGate) {

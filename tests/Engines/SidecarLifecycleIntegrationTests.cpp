@@ -4,6 +4,7 @@
 // waiting), shutdown, and overlapping prepares.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -318,6 +319,60 @@ TEST_F(SidecarLifecycleTest, EngineWithoutAGateNeverTouchesOne) {
   lifecycle->request("core", pcm(16));  // not refused by the busy large model
   lifecycle->shutdown();
   EXPECT_EQ(gate->resident(), Texts{"large"});
+}
+
+TEST_F(SidecarLifecycleTest, ChildStartedWithoutALoadIsNeverUsedForARequest) {
+  auto lifecycle = make();
+  lifecycle->prepare();
+  const auto held = lifecycle->sidecar();
+  ASSERT_EQ(::kill(static_cast<pid_t>(fake.starts().at(0)), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !held->isRunning(); }));
+  // A request that raced with the death started a fresh child, which was never sent "load".
+  held->request("pid");
+  ASSERT_EQ(fake.starts().size(), 2u);
+  ASSERT_TRUE(held->isRunning());
+
+  EXPECT_EQ(SidecarProcess::text(lifecycle->request("core", pcm(16)), "text"), "core");
+  EXPECT_EQ(fake.ops(), (Texts{"load", "pid", "load", "core"}));
+  const auto loads = fake.requestsOf("load");
+  EXPECT_EQ(fake.requestsOf("core").at(0).pid, loads.back().pid) << "sent to a child with no model";
+  EXPECT_TRUE(processGone(fake.starts().at(1))) << "the child without a model was left running";
+}
+
+TEST_F(SidecarLifecycleTest, HolderStaysBusyWhileItsLongRequestRunsBesideAShortOne) {
+  auto first = make("core-1");
+  auto second = make("core-2", /*wait=*/false);
+  first->prepare();
+  fake.override("slow", {{"hold", fake.holdFile("slow").string()}});
+  auto slow = std::async(std::launch::async,
+                         [&] { return failureOf([&] { first->request("slow", pcm(16)); }); });
+  ASSERT_TRUE(fake.waitForCount("slow", 1));
+  first->request("core", pcm(16));  // a short request ends while the long one runs
+
+  EXPECT_EQ(failureOf([&] { second->prepare(); }), "busy")
+      << "the gate was handed over in the middle of a request";
+  EXPECT_NE(first->sidecar(), nullptr);
+  fake.release("slow");
+  EXPECT_EQ(slow.get(), "no failure");
+  second->prepare();
+  EXPECT_EQ(first->sidecar(), nullptr);
+  EXPECT_EQ(gate->resident(), Texts{"core-2"});
+}
+
+TEST_F(SidecarLifecycleTest, HandOverWaitsUntilTheOldModelsProcessIsGone) {
+  nelva::testing::ScopedEnvironment resident("FAKE_RESIDENT_DIR", models.path().string());
+  auto first = make("core-1");
+  auto second = make("core-2");
+  fake.override("load", {{"ignore_term", true}});  // the first child shrugs off SIGTERM
+  first->prepare();
+  fake.clearOverride("load");
+  const auto firstPid = static_cast<pid_t>(fake.starts().at(0));
+
+  second->prepare();
+  // Not eventually: the old process is gone before the new model is loaded.
+  EXPECT_NE(::kill(firstPid, 0), 0) << "two large models were resident at once";
+  EXPECT_FALSE(std::filesystem::exists(models.path() /
+                                       ("violation-" + std::to_string(fake.starts().at(1)))));
 }
 
 TEST_F(SidecarLifecycleTest, GateNeverKeepsAnEngineAlive) {

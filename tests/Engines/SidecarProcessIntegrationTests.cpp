@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Setup/CrashReports.hpp"
@@ -503,14 +504,29 @@ TEST_F(SidecarProcessTest, AudioTravelsAsPcmAndAsAPrivateF32File) {
   EXPECT_FALSE(fs::exists(kept.parent_path()));
 }
 
+TEST_F(SidecarProcessTest, BundledScriptRunsWithItsModules) {
+  // The real sidecar script of the resource bundle, which needs its package of modules beside it.
+  ScopedEnvironment defaultScript("NELVA_SIDECAR", std::nullopt);
+  const auto script = BanglaStackPaths::sidecarScript();
+  ASSERT_TRUE(script.has_value());
+  SidecarProcess sidecar(testPython(), *script);
+  EXPECT_EQ(failureOf([&] { sidecar.request("start"); }), "no Zipformer model is loaded");
+  EXPECT_EQ(failureOf([&] {
+              sidecar.request("load", {{"whisper", "/nowhere"}});
+            }),
+            "missing model folder /nowhere");
+  EXPECT_TRUE(sidecar.isRunning());
+}
+
 TEST_F(SidecarProcessTest, ReleasingTheSidecarEndsItsChildQuietly) {
   pid_t pid = 0;
   {
     auto sidecar = makeSidecar();
     pid = static_cast<pid_t>(*SidecarProcess::number(sidecar->request("pid"), "pid"));
   }
-  // The child has been reaped: its process id no longer names a process of ours.
-  EXPECT_NE(::kill(pid, 0), 0);
+  // The child is ended and reaped off the releasing thread: soon its process id no longer names
+  // a process of ours.
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
   EXPECT_TRUE(reports.reports().empty());
 }
 

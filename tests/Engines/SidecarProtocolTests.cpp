@@ -33,6 +33,33 @@ TEST(LineSplitter, KeepsPartialLinesForTheNextChunk) {
   }
 }
 
+TEST(LineSplitter, LineLongerThanTheLimitOverflowsAndEndsTheLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;  // all lines returned, in order
+    bool overflowed;
+  };
+  const Case cases[] = {
+      {"a line of exactly the limit", {"abcd\n"}, {"abcd"}, false},
+      {"one byte more", {"abcde\n"}, {}, true},
+      {"a line spread over chunks", {"ab", "cd", "\n"}, {"abcd"}, false},
+      {"a tail that never ends grows past the limit", {"ab", "cd", "e"}, {}, true},
+      {"lines before the long one still come", {"ok\nabcdef"}, {"ok"}, true},
+      {"nothing after an overflow", {"abcdefgh", "\nok\n"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter splitter(4);
+    std::vector<std::string> lines;
+    for (const std::string& chunk : c.chunks) {
+      for (std::string& line : splitter.feed(chunk)) lines.push_back(std::move(line));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(splitter.overflowed(), c.overflowed);
+  }
+}
+
 TEST(LineSplitter, ReplacesInvalidUTF8InALine) {
   LineSplitter splitter;
   EXPECT_EQ(splitter.feed("ok \xFF\n"), std::vector<std::string>{"ok \xEF\xBF\xBD"});

@@ -1,8 +1,7 @@
 // The Zipformer engine against a python3 fake sidecar that behaves like a tiny recogniser (every
 // batch with sound is heard as one more word) and logs every request line: the load line, when
 // it is sent again, the batching of appended audio, the events of readings and sentence cuts,
-// finish and cancel, the long pass and its sample file, live captions per key, and dictation and
-// live captions interleaving on the one process.
+// finish and cancel, the long pass and its sample file, and live captions per key.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "tests/Engines/FakeEngineSidecar.hpp"
+#include "tests/Engines/ZipformerTesting.hpp"
 #include "tests/Support/StreamRecorder.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -25,77 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using nelva::testing::entry;
+using nelva::testing::errorText;
 using nelva::testing::eventually;
-using nelva::testing::FakeEngineSidecar;
+using nelva::testing::failureOf;
 using nelva::testing::ScopedEnvironment;
+using nelva::testing::silence;
+using nelva::testing::speech;
 using nelva::testing::StreamRecorder;
-using nelva::testing::TemporaryFolder;
 using nelva::testing::testPython;
-using Texts = std::vector<std::string>;
-
-std::vector<float> speech(std::size_t count, float value = 0.25f) {
-  return std::vector<float>(count, value);
-}
-std::vector<float> silence(std::size_t count) { return std::vector<float>(count, 0.0f); }
-
-DictionaryEntry entry(std::string written, EntryLanguage language = EntryLanguage::both,
-                      bool enabled = true) {
-  return DictionaryEntry{
-      .id = makeUUID(), .written = std::move(written), .language = language, .enabled = enabled};
-}
-
-// The description of the SidecarProcess::Failure an action throws ("no failure" when none).
-template <class Action>
-std::string failureOf(Action action) {
-  try {
-    action();
-  } catch (const SidecarProcess::Failure& failure) {
-    return failure.description;
-  } catch (const std::exception& other) {
-    return std::string("other: ") + other.what();
-  }
-  return "no failure";
-}
-
-std::string errorText(std::exception_ptr error) {
-  if (!error) return "none";
-  try {
-    std::rethrow_exception(error);
-  } catch (const SidecarProcess::Failure& failure) {
-    return failure.description;
-  } catch (const std::exception& other) {
-    return std::string("other: ") + other.what();
-  }
-}
-
-Texts textsOf(const std::vector<TranscriptEvent>& events) {
-  Texts texts;
-  for (const auto& event : events) {
-    texts.push_back(std::string(event.isFinal() ? "final " : "volatile ") + event.segment.text());
-  }
-  return texts;
-}
-
-class ZipformerEngineTest : public ::testing::Test {
- protected:
-  ZipformerEngineTest() { fs::create_directories(modelFolder); }
-
-  ZipformerEngine::Configuration configuration() const {
-    return {.modelDirectory = modelFolder, .python = testPython()};
-  }
-  std::shared_ptr<ZipformerEngine> makeEngine(ZipformerEngine::Configuration configuration) {
-    return std::make_shared<ZipformerEngine>(std::move(configuration), fake.lookup());
-  }
-  std::shared_ptr<ZipformerEngine> preparedEngine(const RecognitionContext& context = {}) {
-    auto made = makeEngine(configuration());
-    made->prepare(context);
-    return made;
-  }
-
-  FakeEngineSidecar fake;
-  TemporaryFolder models;
-  fs::path modelFolder = models.path() / "zipformer-bn";
-};
+using nelva::testing::Texts;
+using nelva::testing::textsOf;
+using nelva::testing::ZipformerEngineTest;
 
 // --- Loading --------------------------------------------------------------------------------
 
@@ -583,112 +524,6 @@ TEST_F(ZipformerEngineTest, LiveCaptionsLeaveTheDictationStreamAlone) {
   engine->finish();
   ASSERT_TRUE(recorder.waitUntilEnded());
   EXPECT_EQ(textsOf(recorder.elements()), (Texts{"volatile কথা2", "final কথা2", "final "}));
-}
-
-// --- Interleaving on the one process ------------------------------------------------------
-
-TEST_F(ZipformerEngineTest, LiveCaptionsGoOnWhileADictationRequestWaits) {
-  auto engine = preparedEngine();
-  StreamRecorder<TranscriptEvent> recorder(engine->start());
-  fake.override("audio", {{"hold", fake.holdFile("audio").string()}});
-  auto appended = std::async(std::launch::async, [&] { engine->append(speech(1600)); });
-  ASSERT_TRUE(fake.waitForCount("audio", 1));
-
-  // The held audio was heard first; the live request is answered while it waits.
-  EXPECT_EQ(engine->liveAudio(speech(1600), "me"), "কথা2");
-  EXPECT_EQ(engine->liveCut("me"), "কথা2");
-  EXPECT_EQ(appended.wait_for(0s), std::future_status::timeout);
-  EXPECT_TRUE(recorder.elements().empty());
-
-  fake.release("audio");
-  appended.get();
-  ASSERT_TRUE(recorder.waitForCount(1));
-  EXPECT_EQ(textsOf(recorder.elements()), Texts{"volatile কথা1"});
-  fake.clearOverride("audio");
-  engine->finish();
-  ASSERT_TRUE(recorder.waitUntilEnded());
-}
-
-TEST_F(ZipformerEngineTest, DictationGoesOnWhileALiveRequestWaits) {
-  auto engine = preparedEngine();
-  fake.override("laudio", {{"hold", fake.holdFile("laudio").string()}});
-  auto live =
-      std::async(std::launch::async, [&] { return engine->liveAudio(speech(1600), "them"); });
-  ASSERT_TRUE(fake.waitForCount("laudio", 1));
-
-  StreamRecorder<TranscriptEvent> recorder(engine->start());
-  engine->append(speech(1600));
-  const auto cut = engine->endSentence();
-  engine->finish();
-  ASSERT_TRUE(recorder.waitUntilEnded());
-  ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->text(), "কথা2");
-  EXPECT_EQ(live.wait_for(0s), std::future_status::timeout);
-
-  fake.release("laudio");
-  EXPECT_EQ(live.get(), "কথা1");
-}
-
-TEST_F(ZipformerEngineTest, ReadingAnsweredAfterItsSentenceWasCutIsNotTheNextSentences) {
-  auto engine = preparedEngine();
-  StreamRecorder<TranscriptEvent> recorder(engine->start());
-  fake.override("audio", {{"hold", fake.holdFile("audio").string()}});
-  auto appended = std::async(std::launch::async, [&] { engine->append(speech(1600)); });
-  ASSERT_TRUE(fake.waitForCount("audio", 1));
-  // The sidecar takes requests in order: the cut's reading already holds the held audio.
-  const auto cut = engine->endSentence();
-  ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->text(), "কথা1");
-  fake.release("audio");
-  appended.get();
-  fake.clearOverride("audio");
-  engine->finish();
-  ASSERT_TRUE(recorder.waitUntilEnded());
-  EXPECT_EQ(textsOf(recorder.elements()), (Texts{"final কথা1", "final "}))
-      << "the late reading of the closed sentence came back under the next sentence's id";
-}
-
-// --- Shutdown -------------------------------------------------------------------------------
-
-TEST_F(ZipformerEngineTest, ShutdownEndsTheProcessAndTheNextPrepareLoadsAgain) {
-  RecognitionContext context;
-  context.hotwords = {"মতিঝিল"};
-  auto engine = preparedEngine(context);
-  engine->shutdown();
-  EXPECT_FALSE(engine->hasSidecar());
-  EXPECT_EQ(engine->loadedHotwords(), Texts{"মতিঝিল"}) << "shutdown keeps the loaded list";
-  EXPECT_FALSE(engine->liveAudio(speech(1600), "me").has_value());
-  const long first = fake.starts().at(0);
-  EXPECT_TRUE(eventually([&] { return ::kill(first, 0) != 0; })) << "the process still runs";
-
-  engine->prepare(context);
-  EXPECT_EQ(fake.ops(), (Texts{"load", "load"}));
-  EXPECT_EQ(fake.starts().size(), 2u);
-}
-
-TEST_F(ZipformerEngineTest, ShutdownEndsAWaitingDictationRequestAndALoadInFlight) {
-  auto engine = preparedEngine();
-  StreamRecorder<TranscriptEvent> recorder(engine->start());
-  fake.override("audio", {{"hold", fake.holdFile("never").string()}});
-  auto appended = std::async(std::launch::async, [&] { engine->append(speech(1600)); });
-  ASSERT_TRUE(fake.waitForCount("audio", 1));
-  engine->shutdown();
-  appended.get();  // the request failed with "terminated", which append does not pass on
-  engine->finish();
-  ASSERT_TRUE(recorder.waitUntilEnded());
-  EXPECT_FALSE(recorder.endError());
-  EXPECT_TRUE(recorder.elements().empty());
-
-  // A load into a new process that a shutdown overtakes leaves nothing loaded.
-  fake.override("load", {{"hold", fake.holdFile("never").string()}});
-  auto prepared =
-      std::async(std::launch::async, [&] { return failureOf([&] { engine->prepare({}); }); });
-  ASSERT_TRUE(fake.waitForCount("load", 2));
-  engine->shutdown();
-  EXPECT_EQ(prepared.get(), "terminated");
-  EXPECT_FALSE(engine->hasSidecar());
-  const long loading = fake.requestsOf("load").back().pid;
-  EXPECT_TRUE(eventually([&] { return ::kill(loading, 0) != 0; })) << "the loading process runs";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@ it starts and {"pid": P, "line": <the request line as received>} for every reque
 handled.
 
 Recogniser: a batch of "pcm" audio with any sample that is not zero is heard as one more word
-("কথা1", "কথা2", ... counted per process); a silent batch adds nothing.
+("কথা1", "কথা2", ... counted per process); a silent batch adds nothing. Like the real sidecar, a
+process that was never sent "load" has no model: every op but "load" and "pid" then answers the
+error "not loaded".
   "load"                   ok
   "start"                  opens the recognition stream (a new sentence)
   "audio" {"pcm"}          {"text": the open sentence's words}; an error without a stream
@@ -27,11 +29,33 @@ recogniser's own state still moves on, so a failed "cut" still closes the fake's
   {"exit": N}        exit with status N instead of answering
   {"hold": "path"}   answer only once that file exists (or after 20 s), from a thread, while
                      later requests are answered as they come
+  {"hang": true}     never answer this request (later ones are answered)
+  {"signal": N}      kill this process with signal N instead of answering
+  {"half": N}        write the first half of the answer, then exit with status N
+  {"stall": true}    ignore SIGTERM and stop reading input, for good (nothing more is answered)
+  {"close_output": true}  ignore SIGTERM, close standard output and keep running, for good
+  {"endless": true}  ignore SIGTERM and write without a line feed until killed (a number: that
+                     many bytes, then nothing more)
+  {"ignore_term": true}   ignore SIGTERM from now on, then answer as usual
+
+Chaos: when FAKE_CHAOS holds a number, the process picks a fate for itself at its start and for
+every request, from a random sequence seeded by that number, its pid and the request's place:
+mostly it answers as usual, but it may exit (status 0 or 1) at its start or instead of answering,
+kill itself (SIGKILL, SIGSEGV, SIGTERM), write half an answer and exit, close its output and live
+on, stop reading, never answer that one request, write 4 MiB without a line feed and stop, or
+ignore SIGTERM from then on. Every fate but the usual answer is logged as {"pid": P, "fate": F}.
+The overrides above still apply.
+
+Residency: when FAKE_RESIDENT_DIR names a folder, a successful "load" with "core" (a large model)
+writes the file <pid> there, and first looks for another live process that wrote one; finding
+one, it writes "violation-<pid>" naming the other. A process that has ended (a zombie included)
+holds no model.
 """
 
 import base64
 import json
 import os
+import signal
 import struct
 import sys
 import threading
@@ -51,11 +75,33 @@ def samples_of(text):
     return struct.unpack("<%df" % (len(data) // 4), data[: len(data) // 4 * 4])
 
 
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def become_resident():
+    folder = os.environ.get("FAKE_RESIDENT_DIR")
+    if not folder:
+        return
+    me = os.getpid()
+    for name in os.listdir(folder):
+        if name.isdigit() and int(name) != me and running(int(name)):
+            with open(os.path.join(folder, "violation-%d" % me), "w") as f:
+                f.write(name)
+    with open(os.path.join(folder, str(me)), "w") as f:
+        f.write("resident")
+
+
 class Recogniser:
     def __init__(self):
         self.heard = 0
         self.sentence = None
         self.live = {}
+        self.loaded = False
 
     def hear(self, words, pcm):
         if any(value != 0.0 for value in samples_of(pcm)):
@@ -64,7 +110,14 @@ class Recogniser:
 
     def handle(self, op, request):
         if op == "load":
+            self.loaded = True
+            if "core" in request:
+                become_resident()
             return {}
+        if op == "pid":
+            return {"pid": os.getpid()}
+        if not self.loaded:
+            raise ValueError("not loaded")
         if op == "start":
             self.sentence = []
             return {}
@@ -97,8 +150,6 @@ class Recogniser:
         if op == "lend":
             self.live = {}
             return {}
-        if op == "pid":
-            return {"pid": os.getpid()}
         answer = {"text": op}
         if "pcm" in request:
             answer["samples"] = len(samples_of(request["pcm"]))
@@ -121,9 +172,39 @@ def held(path, rid, answer):
     write(dict(answer, id=rid))
 
 
+CHAOS_FATES = [
+    ("answer", 52), ("exit0", 4), ("exit1", 4), ("kill", 4), ("segv", 4), ("term", 4),
+    ("half", 4), ("close_output", 3), ("stall", 3), ("hang", 5), ("endless", 3),
+    ("ignore_term", 10),
+]
+
+
+def chaos_fate(chaos):
+    if chaos is None:
+        return "answer"
+    names = [name for name, _ in CHAOS_FATES]
+    weights = [weight for _, weight in CHAOS_FATES]
+    return chaos.choices(names, weights)[0]
+
+
+def chaos_override(fate):
+    """The override that plays a chaos fate."""
+    return {"exit0": {"exit": 0}, "exit1": {"exit": 1}, "kill": {"signal": 9},
+            "segv": {"signal": 11}, "term": {"signal": 15}, "half": {"half": 1},
+            "close_output": {"close_output": True}, "stall": {"stall": True},
+            "hang": {"hang": True}, "endless": {"endless": 4 << 20},
+            "ignore_term": {"ignore_term": True}}.get(fate, {})
+
+
 def main():
     log_path = os.environ.get("FAKE_SIDECAR_LOG")
     pid = os.getpid()
+    chaos = None
+    if os.environ.get("FAKE_CHAOS"):
+        import random
+        chaos = random.Random("%s-%d-%f" % (os.environ["FAKE_CHAOS"], pid, time.time()))
+        if chaos.random() < 0.03:
+            os._exit(1)
 
     def log(entry):
         if log_path:
@@ -137,10 +218,42 @@ def main():
         request = json.loads(line)
         rid = request.get("id")
         op = request.get("op")
-        override = override_for(op)
+        fate = chaos_fate(chaos)
+        if fate != "answer":
+            log({"pid": pid, "fate": fate})
+        override = dict(chaos_override(fate), **override_for(op))
         if "exit" in override:
             sys.stdout.flush()
             os._exit(override["exit"])
+        if "signal" in override:
+            os.kill(pid, override["signal"])
+            time.sleep(10)
+        if override.get("ignore_term"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if override.get("stall"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            while True:
+                time.sleep(1)
+        if override.get("close_output"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            sys.stdout.flush()
+            os.close(1)
+            while True:
+                time.sleep(1)
+        if override.get("endless"):
+            # true: without end; a number: that many bytes, then nothing more.
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            left = None if override["endless"] is True else override["endless"]
+            while left is None or left > 0:
+                with out_lock:
+                    sys.stdout.write("x" * 65536)
+                    sys.stdout.flush()
+                if left is not None:
+                    left -= 65536
+            while True:
+                time.sleep(1)
+        if override.get("hang"):
+            continue
         try:
             answer = dict(recogniser.handle(op, request), ok=True)
         except (ValueError, KeyError, OSError) as error:
@@ -151,6 +264,12 @@ def main():
             answer = {"ok": False}
             if override["error"] is not None:
                 answer["error"] = override["error"]
+        if "half" in override:
+            text = json.dumps(dict(answer, id=rid), ensure_ascii=False)
+            with out_lock:
+                sys.stdout.write(text[: len(text) // 2])
+                sys.stdout.flush()
+            os._exit(override["half"])
         if "hold" in override:
             threading.Thread(target=held, args=(override["hold"], rid, answer), daemon=True).start()
         else:

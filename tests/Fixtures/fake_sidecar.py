@@ -16,6 +16,10 @@ Ops:
   "pid"                     answer {"pid"}
   "stderr" {"text"}         write the text to standard error
   "close_input"             close standard input, answer, and keep running until killed
+  "ignore_term"             ignore SIGTERM from now on, then answer
+  "stall"                   ignore SIGTERM, stop reading standard input and answer nothing, for good
+  "close_output"            ignore SIGTERM, close standard output and keep running, for good
+  "endless" {"chunk"?}      ignore SIGTERM and write bytes without a line feed until killed
   "orphan" {"release"}      start a grandchild that holds standard output open until the file
                             named by "release" exists
   "segments"                answer {"text", "segments": [...]} for the reply-map tests
@@ -99,6 +103,24 @@ def main():
             reply(rid)
             while True:
                 time.sleep(1)
+        elif op == "ignore_term":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            reply(rid)
+        elif op == "stall":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            while True:
+                time.sleep(1)
+        elif op == "close_output":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            sys.stdout.flush()
+            os.close(1)
+            while True:
+                time.sleep(1)
+        elif op == "endless":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            chunk = "x" * request.get("chunk", 65536)
+            while True:
+                write(chunk)
         elif op == "orphan":
             code = ("import os, time\n"
                     "while not os.path.exists(%r): time.sleep(0.01)\n" % request["release"])

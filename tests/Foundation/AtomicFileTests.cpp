@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "tests/Support/TestSupport.hpp"
@@ -86,6 +92,66 @@ TEST(AtomicFile, AFileInTheWayOfAFolderIsAnError) {
   EXPECT_THROW(createFolders(temp.path() / "blocker" / "inside", 0700), std::system_error);
   EXPECT_THROW(createFolders(temp.path() / "blocker", 0700), std::system_error);
   EXPECT_EQ(readWholeFile(temp.path() / "blocker"), "x");
+}
+
+// A process id that no process can have: one above the kernel's largest.
+pid_t pidThatNeverRuns() {
+  long largest = 4194304;
+  std::ifstream("/proc/sys/kernel/pid_max") >> largest;
+  return static_cast<pid_t>(largest + 1);
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(AtomicFile, SaveRemovesTheTemporariesOfWritersThatDiedAndNothingElse) {
+  TemporaryFolder temp;
+  const fs::path file = temp.path() / "dictionary.json";
+  const std::string dead = std::to_string(pidThatNeverRuns());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".dictionary.json." + dead + ".0123456789abcdef", true},
+      // A live writer: this process's own, and another process that runs.
+      {".dictionary.json." + std::to_string(::getpid()) + ".0123456789abcdef", false},
+      {".dictionary.json." + std::to_string(::getppid()) + ".0123456789abcdef", false},
+      // Another file's temporaries, and names that only look alike.
+      {".meeting.json." + dead + ".0123456789abcdef", false},
+      {".dictionary.json." + dead + ".0123456789ABCDEF", false},
+      {".dictionary.json." + dead + ".0123", false},
+      {".dictionary.json.0123456789abcdef", false},
+      {"dictionary.json." + dead + ".0123456789abcdef", false},
+  };
+  for (const Case& c : cases) nelva::testing::writeFile(temp.path() / c.name, "half a save");
+  // A temporary whose writer is gone by its process id but still holds the lock (a writer in
+  // another PID namespace) is left alone too.
+  const std::string locked = ".dictionary.json." + dead + ".fedcba9876543210";
+  nelva::testing::writeFile(temp.path() / locked, "half a save");
+  const int held = ::open((temp.path() / locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  writeFileAtomically(file, "{}");
+  const auto names = namesIn(temp.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names.count(c.name) == 0, c.removed);
+  }
+  EXPECT_EQ(names.count(locked), 1u);
+  EXPECT_EQ(names.count("dictionary.json"), 1u);
+  ::close(held);
+
+  // Once the lock is gone, the next save takes that one too.
+  writeFileAtomically(file, "{}");
+  EXPECT_EQ(namesIn(temp.path()).count(locked), 0u);
+  EXPECT_EQ(readWholeFile(file), "{}");
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "NelvaCore/Platform/ChildProcess.hpp"
+#include "tests/Support/ProcessScan.hpp"
 
 namespace nelva {
 namespace {
@@ -171,6 +175,66 @@ TEST(ChildProcess, RemovedHandlerIsNotCalled) {
   child.writeInput("go\n", 3);
   EXPECT_EQ(child.waitForExit(10s), (ChildExit{false, 4}));
   EXPECT_FALSE(called.load());
+}
+
+TEST(ChildProcess, EndKillsAChildThatIgnoresTheStopAfterTheGraceWithoutWaiting) {
+  std::atomic<bool> handlerCalled{false};
+  auto options = shell("trap '' TERM; echo ready; exec 0<&-; while :; do sleep 0.05; done");
+  options.onExit = [&](ChildExit) { handlerCalled = true; };
+  ChildProcess child(std::move(options));
+  char ready[6];
+  ASSERT_EQ(child.readOutput(ready, sizeof ready), 6) << "the child never ignored SIGTERM";
+  const auto asked = std::chrono::steady_clock::now();
+  child.end(200ms, /*polite=*/true);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms) << "end waited for the child";
+  EXPECT_EQ(child.waitForExit(10s), (ChildExit{true, SIGKILL}));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms) << "killed before the grace";
+  EXPECT_FALSE(handlerCalled.load()) << "a kill we cause is not reported";
+}
+
+TEST(ChildProcess, ChildThatEndsWithinTheGraceReachesTheHandler) {
+  std::promise<ChildExit> heard;
+  auto options = shell("exec sleep 30");
+  options.onExit = [&](ChildExit exit) { heard.set_value(exit); };
+  ChildProcess child(std::move(options));
+  child.end(10s, /*polite=*/true);
+  auto future = heard.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), (ChildExit{true, SIGTERM}));
+}
+
+TEST(ChildProcess, WriteToAChildThatDoesNotReadEndsAtItsDeadlineOrWhenWritingIsStopped) {
+  ChildProcess child(shell("exec sleep 30"));
+  const std::string text(1 << 20, 'x');
+  std::size_t written = 0;
+  errno = 0;
+  EXPECT_FALSE(child.writeInput(text.data(), text.size(), std::chrono::steady_clock::now() + 100ms,
+                                &written));
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GT(written, 0u) << "the pipe took nothing";
+  EXPECT_LT(written, text.size());
+
+  auto blocked = std::async(std::launch::async, [&] {
+    const bool ok = child.writeInput(text.data(), text.size());
+    return ok ? 0 : errno;
+  });
+  EXPECT_EQ(blocked.wait_for(50ms), std::future_status::timeout);
+  child.stopWriting();
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(blocked.get(), ECANCELED);
+  EXPECT_FALSE(child.writeInput("x", 1));
+  EXPECT_EQ(errno, ECANCELED) << "a later write went ahead";
+  child.kill();
+}
+
+TEST(ChildProcess, WaiterThatCannotBeMadeLeavesNoChild) {
+  const auto before = nelva::testing::childProcesses();
+  auto options = shell("exec sleep 30");
+  options.startThread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_THROW(ChildProcess{std::move(options)}, std::system_error);
+  EXPECT_EQ(nelva::testing::childProcesses(), before) << "the child was left running or unreaped";
 }
 
 TEST(ChildProcess, ProgramThatCannotStartThrows) {

@@ -247,6 +247,31 @@ TEST(UnicodeProperties, WhiteSpaceIncludesLineBreaksButNotZeroWidthSpace) {
   EXPECT_TRUE(Unicode::isLowercase(U'ß'));
 }
 
+TEST(UnicodeProperties, AlphabeticCasedAndNumericTypeFollowTheCharacterDatabase) {
+  struct Case {
+    char32_t scalar;
+    bool alphabetic;
+    bool cased;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {U'a', true, true, false},     {U'Q', true, true, false},
+      {0x0995, true, false, false},   // ক: a letter without case
+      {0x09BE, true, false, false},   // the vowel sign া is alphabetic, though a mark
+      {0x09BC, false, false, false},  // the nukta is not
+      {U'7', false, false, true},    {0x09EB, false, false, true},  // ৫
+      {0x00BD, false, false, true},                                 // ½
+      {0x2167, true, true, true},                                   // Ⅷ, a cased letter number
+      {U'-', false, false, false},   {U' ', false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.scalar));
+    EXPECT_EQ(Unicode::isAlphabetic(c.scalar), c.alphabetic);
+    EXPECT_EQ(Unicode::isCased(c.scalar), c.cased);
+    EXPECT_EQ(Unicode::hasNumericType(c.scalar), c.numeric);
+  }
+}
+
 TEST(UnicodeScalarSet, TestsCategoriesAndSingleScalars) {
   const Unicode::ScalarSet set({GeneralCategory::Po, GeneralCategory::Ps, GeneralCategory::Pe},
                                {U'\u2014', U'$'});

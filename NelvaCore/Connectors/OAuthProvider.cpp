@@ -1,35 +1,18 @@
-#include "NelvaCore/Connectors/SignInTypes.hpp"
-
-#include <initializer_list>
+#include "NelvaCore/Connectors/OAuthProvider.hpp"
 
 namespace nelva {
-
 namespace {
 
-std::string describe(OAuthError::Kind kind, const std::string& payload) {
-  using Kind = OAuthError::Kind;
-  switch (kind) {
-    case Kind::denied: return "Sign-in was cancelled (" + payload + ").";
-    case Kind::badResponse: return payload;
-    case Kind::stateMismatch: return "The browser's answer did not match this sign-in.";
-    case Kind::noCode: return "The browser came back without a code.";
-    case Kind::notConnected: return "Not connected.";
-    case Kind::needsSetup: return "Needs a client ID in connectors.json.";
-  }
-  return payload;
-}
+constexpr const char* googleScopeBase = "https://www.googleapis.com";
+constexpr const char* microsoftHost = "login.microsoftonline.com";
 
-std::vector<std::string> googleScopes(std::initializer_list<const char*> names) {
+std::vector<std::string> googleScopes(std::initializer_list<const char*> paths) {
   std::vector<std::string> scopes;
-  for (const char* name : names)
-    scopes.push_back(std::string("https://www.googleapis.com/auth/") + name);
+  for (const char* path : paths) scopes.push_back(std::string(googleScopeBase) + path);
   return scopes;
 }
 
 }  // namespace
-
-OAuthError::OAuthError(Kind kind, std::string payload)
-    : std::runtime_error(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
 
 OAuthProvider OAuthProvider::google(std::vector<std::string> scopes) {
   return OAuthProvider{
@@ -45,7 +28,7 @@ OAuthProvider OAuthProvider::google(std::vector<std::string> scopes) {
 }
 
 OAuthProvider OAuthProvider::microsoft(std::vector<std::string> scopes, const std::string& tenant) {
-  const std::string base = "https://login.microsoftonline.com/" + tenant + "/oauth2/v2.0";
+  const std::string base = std::string("https://") + microsoftHost + "/" + tenant + "/oauth2/v2.0";
   return OAuthProvider{
       .configKey = "microsoft",
       .authorizeURL = base + "/authorize",
@@ -56,15 +39,20 @@ OAuthProvider OAuthProvider::microsoft(std::vector<std::string> scopes, const st
   };
 }
 
+OAuthProvider OAuthProvider::with(const std::optional<std::string>& tenant) const {
+  if (configKey != "microsoft" || !tenant || tenant->empty()) return *this;
+  return microsoft(scopes, *tenant);
+}
+
 const std::vector<std::string>& OAuthProvider::googleCalendarScopes() {
-  static const std::vector<std::string> scopes =
-      googleScopes({"calendar.events.readonly", "calendar.calendarlist.readonly",
-                    "directory.readonly", "contacts.readonly", "contacts.other.readonly"});
+  static const std::vector<std::string> scopes = googleScopes(
+      {"/auth/calendar.events.readonly", "/auth/calendar.calendarlist.readonly",
+       "/auth/directory.readonly", "/auth/contacts.readonly", "/auth/contacts.other.readonly"});
   return scopes;
 }
 
 const std::vector<std::string>& OAuthProvider::meetScopes() {
-  static const std::vector<std::string> scopes = googleScopes({"meetings.space.readonly"});
+  static const std::vector<std::string> scopes = googleScopes({"/auth/meetings.space.readonly"});
   return scopes;
 }
 
@@ -78,7 +66,7 @@ const std::vector<std::string>& OAuthProvider::googleSignInScopes() {
 }
 
 const std::vector<std::string>& OAuthProvider::gmailScopes() {
-  static const std::vector<std::string> scopes = googleScopes({"gmail.readonly"});
+  static const std::vector<std::string> scopes = googleScopes({"/auth/gmail.readonly"});
   return scopes;
 }
 

@@ -1,0 +1,168 @@
+#include "NelvaCore/Connectors/URLSessionHTTPClient.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace nelva {
+namespace {
+
+using TransportError = URLSessionHTTPClient::TransportError;
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// libcurl's process-wide set-up, once, before the first handle; never torn down, as the host
+// may use libcurl too.
+CURLcode curlReady() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+struct Transfer {
+  std::string body;
+  bool oversized = false;
+  std::stop_token stop;
+  bool cancelled = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const std::size_t bytes = size * count;
+  if (transfer->body.size() + bytes > URLSessionHTTPClient::maxAnswerBytes) {
+    transfer->oversized = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  transfer->body.append(data, bytes);
+  return bytes;
+}
+
+int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(context);
+  if (transfer->stop.stop_requested()) {
+    transfer->cancelled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
+TransportError transportError(CURLcode code, const char* detail) {
+  using Kind = TransportError::Kind;
+  Kind kind = Kind::failed;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: kind = Kind::timedOut; break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: kind = Kind::cannotConnect; break;
+    default: break;
+  }
+  std::string description = curl_easy_strerror(code);
+  if (detail != nullptr && *detail != '\0') description += std::string(": ") + detail;
+  return TransportError(kind, description);
+}
+
+void require(CURLcode code) {
+  if (code != CURLE_OK) throw transportError(code, nullptr);
+}
+
+bool holdsZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+}  // namespace
+
+HTTPResponse URLSessionHTTPClient::perform(const HTTPRequest& request, std::stop_token stop) {
+  if (stop.stop_requested()) throw TransportError(TransportError::Kind::cancelled, "cancelled");
+  // libcurl reads C strings: a zero byte would cut the text short without notice.
+  if (holdsZeroByte(request.url) || holdsZeroByte(request.method)) {
+    throw TransportError(TransportError::Kind::failed, "the address holds a zero byte");
+  }
+  if (!(request.timeoutSeconds > 0) || !std::isfinite(request.timeoutSeconds)) {
+    throw TransportError(TransportError::Kind::failed, "the time limit must be a positive number");
+  }
+  if (const CURLcode ready = curlReady(); ready != CURLE_OK) throw transportError(ready, nullptr);
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  if (!easy) throw TransportError(TransportError::Kind::failed, "cannot make a libcurl handle");
+  CURL* handle = easy.get();
+
+  std::unique_ptr<curl_slist, HeaderListCleanup> headers;
+  auto addHeader = [&](const std::string& line) {
+    if (holdsZeroByte(line) || line.find_first_of("\r\n") != std::string::npos) {
+      throw TransportError(TransportError::Kind::failed, "a header holds a line break");
+    }
+    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+    if (longer == nullptr) {
+      throw TransportError(TransportError::Kind::failed, "out of memory for request headers");
+    }
+    headers.release();
+    headers.reset(longer);
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    addHeader(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Without this libcurl holds a larger body back for a second, waiting for a "100 Continue".
+  if (!request.header("Expect")) addHeader("Expect:");
+
+  Transfer transfer{.stop = stop};
+  char detail[CURL_ERROR_SIZE] = {};
+  const long limitSeconds =
+      static_cast<long>(std::clamp(std::ceil(request.timeoutSeconds), 1.0, 2147483.0));
+  require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail));
+  require(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+  require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file"));
+  require(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+  require(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L));
+  // Several requests run on several threads: no signals for name look-ups.
+  require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  require(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
+  require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limitSeconds));
+  require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limitSeconds));
+  if (request.method == "GET") {
+    require(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  } else if (request.method == "HEAD") {
+    require(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
+  } else if (request.method != "POST") {
+    require(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
+    require(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()));
+    require(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size())));
+    // A body makes the transfer a POST; a custom method set above still names it.
+  }
+  require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect));
+  require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  require(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress));
+  require(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+  require(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+
+  const CURLcode result = curl_easy_perform(handle);
+  if (transfer.cancelled) throw TransportError(TransportError::Kind::cancelled, "cancelled");
+  if (transfer.oversized) {
+    throw TransportError(TransportError::Kind::failed,
+                         "answer larger than " + std::to_string(maxAnswerBytes) + " bytes");
+  }
+  if (result != CURLE_OK) throw transportError(result, detail);
+
+  long status = 0;
+  require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status));
+  // Only HTTP answers have a status; libcurl reports 0 for file://, and FTP-style codes would
+  // not be HTTP ones.
+  char* scheme = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr) {
+    const std::string name(scheme);
+    if (name != "HTTP" && name != "HTTPS" && name != "http" && name != "https") status = 0;
+  }
+  return HTTPResponse{.body = std::move(transfer.body), .status = static_cast<int>(status)};
+}
+
+}  // namespace nelva

@@ -1,0 +1,1 @@
+"""The modules of the speech sidecar (nelva_sidecar.py is its entry)."""
