@@ -209,7 +209,7 @@ TEST(ConnectorAPIPlain, LimitCountsCharacters) {
   EXPECT_EQ(ConnectorAPI::plain("abc", 0), "");
 }
 
-// The Part's rules written directly with the regular expression engine, to check the scanners
+// The tag rules written directly with the regular expression engine, to check the scanners
 // against.
 std::optional<std::string> plainByPatterns(const std::string& html, std::size_t limit) {
   if (html.empty()) return std::nullopt;
