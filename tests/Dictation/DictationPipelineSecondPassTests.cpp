@@ -205,6 +205,17 @@ TEST_F(DictationPipelineSecondPassFixture,
     pipeline->append(wordsOfAudio(1));
     pipeline->sentenceEnded(AudioRange{.start = 0.1 * sentence, .end = 0.1 * (sentence + 1)});
   }
+  // The live words of every append show before the second pass may settle any of them: appends
+  // are taken on the pipeline's own task, which a loaded machine may run late.
+  ASSERT_TRUE(log.waitUntil([](const std::vector<PipelineOutput>& outputs) {
+    for (const auto& output : outputs) {
+      const auto* shown = as<PipelineOutput::Transcript>(output);
+      if (shown && textsOf(shown->transcript) == std::vector<std::string>{"ami", "bhat", "khai"}) {
+        return true;
+      }
+    }
+    return false;
+  }));
   batch->answer("aami");
   batch->answer("bhaat khai");
   model->answer("ami");
