@@ -63,6 +63,7 @@ TEST(WordFixCount, MatchesWholeWordsInAnyLetterCase) {
       {"c++", "I like c++ and c, C++!", 2},     // signs are matched literally
       {"a.b", "axb a.b", 1},
       {"মিটিং", "মিটিং-এ আজ, মিটিংয়ে আবার মিটিং।", 2},
+      {"মিটিং", "মিটিং\u200C এবং \u200Dমিটিং আর মিটিং", 1},         // Bangla joiners too
       {"\u09AF\u09BC\u09BE\u09A8", "\u09DF\u09BE\u09A8 এসেছে", 1},  // canonically equal spellings
       {"ai", "", 0},
   };
