@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -56,10 +57,14 @@ struct Delegate {
   std::exception_ptr failure;
   bool complete = false;
   bool cancelled = false;
+  // The idle rule: no head or body bytes for this long ends the transfer. libcurl's own
+  // low-speed rule averages over several seconds, which a trickle of bytes would fool.
+  Clock::duration idleLimit{};
+  Clock::time_point lastActivity;
+  bool idle = false;
   std::optional<Clock::time_point> lastReport;
-  // Set by the head of a redirect answer: the next address, and its body is not kept.
-  std::optional<std::string> redirect;
-  bool headDone = false;
+  // Set by the head of a redirect answer, whose body is not kept.
+  std::optional<long> redirectStatus;
 
   void report() {
     if (*progress) (*progress)(offset);
@@ -79,13 +84,10 @@ bool acceptHead(Delegate& d) {
   long status = 0;
   curl_easy_getinfo(d.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return true;  // an interim answer; the real head follows
-  d.headDone = true;
   if (isRedirectStatus(status)) {
-    char* location = nullptr;
-    if (curl_easy_getinfo(d.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-      d.redirect = std::string(location);
-      return true;
-    }
+    // Where it leads is known once the answer is in (libcurl resolves a relative Location).
+    d.redirectStatus = status;
+    return true;
   }
   try {
     if (status == 200 || status == 206) {
@@ -119,6 +121,7 @@ bool acceptHead(Delegate& d) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto& d = *static_cast<Delegate*>(context);
   const std::size_t bytes = size * count;
+  d.lastActivity = Clock::now();
   const std::string_view line(data, bytes);
   if (line == "\r\n" || line == "\n") {
     if (!acceptHead(d)) return 0;  // ends the transfer with CURLE_WRITE_ERROR
@@ -129,7 +132,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& d = *static_cast<Delegate*>(context);
   const std::size_t bytes = size * count;
-  if (d.redirect) return bytes;  // a redirect's own body
+  if (d.redirectStatus) return bytes;  // a redirect's own body
   if (d.handle) {
     if (!writeAll(d.handle.get(), data, bytes)) {
       d.failure = std::make_exception_ptr(partFileError("cannot write", d.part));
@@ -138,6 +141,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
   }
   d.offset += static_cast<std::int64_t>(bytes);
   const auto now = Clock::now();
+  d.lastActivity = now;
   if (!d.lastReport ||
       std::chrono::duration<double>(now - *d.lastReport).count() > reportIntervalSeconds) {
     d.lastReport = now;
@@ -151,6 +155,10 @@ int onTick(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (d.stop.stop_requested()) {
     d.cancelled = true;
     return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  if (Clock::now() - d.lastActivity > d.idleLimit) {
+    d.idle = true;
+    return 1;
   }
   return 0;
 }
@@ -202,11 +210,6 @@ void prepare(CURL* easy, Delegate& d, const Limits& limits, const Transport& tra
   require(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   require(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   require(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millisecondsOf(limits.idleSeconds)));
-  // libcurl's stall rule: less than one byte per second for the whole idle stretch.
-  require(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  require(curl_easy_setopt(
-      easy, CURLOPT_LOW_SPEED_TIME,
-      static_cast<long>(std::clamp(std::ceil(limits.idleSeconds), 1.0, 2147483.0))));
   if (transport.certificateAuthorities) {
     require(curl_easy_setopt(easy, CURLOPT_CAINFO, transport.certificateAuthorities->c_str()));
   }
@@ -244,9 +247,6 @@ CURLcode transfer(Delegate& d, const std::string& url, const std::optional<std::
     if (startOffset > 0) lines.push_back("Range: bytes=" + std::to_string(startOffset) + "-");
     if (token && !token->empty() && isHuggingFace(address)) {
       lines.push_back("Authorization: Bearer " + *token);
-    } else {
-      // Without this line libcurl would still send nothing; it states the rule for every hop.
-      lines.push_back("Authorization:");
     }
     // Raw bytes only: a range counts bytes of the file, not of an encoded stream.
     lines.push_back("Accept-Encoding: identity");
@@ -256,18 +256,25 @@ CURLcode transfer(Delegate& d, const std::string& url, const std::optional<std::
     const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) return CURLE_OPERATION_TIMEDOUT;
     require(curl_easy_setopt(d.easy, CURLOPT_TIMEOUT_MS, millisecondsOf(left)));
-    d.redirect.reset();
-    d.headDone = false;
+    d.redirectStatus.reset();
+    d.lastActivity = Clock::now();
     detail[0] = '\0';
     const CURLcode result = curl_easy_perform(d.easy);
     // The headers list must outlive the transfer; it does, until the end of this iteration.
     require(curl_easy_setopt(d.easy, CURLOPT_HTTPHEADER, nullptr));
-    if (result != CURLE_OK || !d.redirect) return result;
+    if (result != CURLE_OK || !d.redirectStatus) return result;
+    char* location = nullptr;
+    if (curl_easy_getinfo(d.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+      // A redirect status without a place to go is the answer itself.
+      d.failure = std::make_exception_ptr(
+          SetupError::http(static_cast<int>(*d.redirectStatus), d.originalURL));
+      return result;
+    }
     if (hop + 1 >= maxRedirects) {
       std::snprintf(detail, CURL_ERROR_SIZE, "more than %d redirects", maxRedirects);
       return CURLE_TOO_MANY_REDIRECTS;
     }
-    address = *d.redirect;
+    address = location;
     if (holdsControlCharacter(address)) return CURLE_URL_MALFORMAT;
   }
 }
@@ -288,6 +295,8 @@ void fetch(const std::string& url, const fs::path& part, const std::optional<std
   d.progress = &progress;
   d.stop = stop;
   d.originalURL = url;
+  d.idleLimit = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(limits.idleSeconds));
   const std::int64_t startOffset = d.offset;
 
   const auto finish = [&d] {
@@ -314,6 +323,11 @@ void fetch(const std::string& url, const fs::path& part, const std::optional<std
   if (d.failure) std::rethrow_exception(d.failure);
   if (d.complete || result == CURLE_OK) return;
   if (d.cancelled || stop.stop_requested()) throw CancellationError();
+  if (d.idle) {
+    throw TransportError(
+        TransportError::Kind::timedOut,
+        "no data from the server for " + std::to_string(limits.idleSeconds) + " seconds");
+  }
   throw transportError(result, detail);
 }
 
