@@ -77,6 +77,7 @@ struct Answer {
   bool ignoreRange = false;
   std::optional<std::size_t> cutAfter;  // the connection drops after this many body bytes
   bool stallAfterFirst = false;         // sends a first block, then nothing until released
+  int pieces = 1;                       // the body goes out in this many pieces, 40 ms apart
   std::string location;                 // for a redirect status
 };
 
@@ -175,6 +176,10 @@ class HttpsFiles {
             return false;
           }
           if (length < body->size()) return false;  // drops the connection mid-body
+          for (int piece = 1; piece < answer.pieces; ++piece) {
+            std::this_thread::sleep_for(40ms);
+            sink.write(body->data(), body->size());
+          }
           sink.done();
           return true;
         });
@@ -208,6 +213,7 @@ class Download : public ::testing::Test {
         [this](std::int64_t bytes) {
           std::lock_guard guard(lock_);
           reports_.push_back(bytes);
+          reportTimes_.push_back(std::chrono::steady_clock::now());
         },
         stop, limits, server_.transport());
   }
@@ -221,6 +227,7 @@ class Download : public ::testing::Test {
   HttpsFiles server_;
   std::mutex lock_;
   std::vector<std::int64_t> reports_;
+  std::vector<std::chrono::steady_clock::time_point> reportTimes_;
 };
 
 TEST_F(Download, FetchesAWholeFileIntoANewPartFileAndVerifiesIt) {
@@ -239,6 +246,26 @@ TEST_F(Download, FetchesAWholeFileIntoANewPartFileAndVerifiesIt) {
   EXPECT_THROW(ResumableDownload::verify(part(), 299'999, digest, "model.bin"), SetupError);
   EXPECT_THROW(ResumableDownload::verify(part(), 300'000, std::string(64, 'a'), "model.bin"),
                SetupError);
+}
+
+TEST_F(Download, ProgressIsThrottledAndEndsWithTheBytesOnDisk) {
+  // Twelve pieces of 1000 bytes, 40 ms apart: about half a second of blocks.
+  server_.on("/o/m/resolve/main/model.bin", {.body = bodyOf(1000), .pieces = 12});
+  fetch(hubURL);
+  EXPECT_EQ(ResumableDownload::fileSize(part()), 12'000);
+  const auto seen = reports();
+  std::vector<std::chrono::steady_clock::time_point> times;
+  {
+    std::lock_guard guard(lock_);
+    times = reportTimes_;
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), 1000);  // the first block is always reported
+  EXPECT_EQ(seen.back(), 12'000);
+  // Every report but the last comes at least 0.2 s after the one before it.
+  for (std::size_t i = 1; i + 1 < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 200ms) << i;
+  }
 }
 
 TEST_F(Download, ResumesAfterACutFromTheBytesOnDisk) {

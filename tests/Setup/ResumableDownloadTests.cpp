@@ -68,6 +68,15 @@ TEST(ResumableDownloadVerify, HashesFilesLargerThanOneReadBlock) {
   EXPECT_FALSE(ResumableDownload::fileSize(folder.path() / "missing").has_value());
 }
 
+TEST(ResumableDownloadFetch, AFolderThatCannotBeMadeFailsBeforeAnyRequest) {
+  testing::TemporaryFolder folder;
+  testing::writeFile(folder.path() / "taken", "a file where the folder should be");
+  EXPECT_THROW(ResumableDownload::fetch("https://huggingface.co/o/m/resolve/main/x.bin",
+                                        folder.path() / "taken" / "x.bin.part", "hf_t", {}),
+               std::filesystem::filesystem_error);
+  EXPECT_EQ(testing::readFile(folder.path() / "taken"), "a file where the folder should be");
+}
+
 TEST(ResumableDownloadHosts, OnlyHttpsOnTheHubsDomainsCounts) {
   struct Case {
     const char* url;
