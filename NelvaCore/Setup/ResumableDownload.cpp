@@ -163,6 +163,46 @@ int onTick(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// One hop's transfer. It runs under a multi handle so that a stop request wakes the wait at once
+// and ends the transfer there, instead of at libcurl's next progress call.
+CURLcode perform(Delegate& d) {
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), d.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(d.stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+    int running = 1;
+    while (true) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      if (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+          message != nullptr && message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        break;
+      }
+      if (running == 0) break;
+      if (d.stop.stop_requested() || Clock::now() - d.lastActivity > d.idleLimit) {
+        d.cancelled = d.stop.stop_requested();
+        d.idle = !d.cancelled;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // Short waits, so that the idle rule is checked often even when nothing arrives.
+      curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), d.easy);
+  return result;
+}
+
 TransportError transportError(CURLcode code, const char* detail) {
   using Kind = TransportError::Kind;
   Kind kind = Kind::failed;
@@ -259,7 +299,7 @@ CURLcode transfer(Delegate& d, const std::string& url, const std::optional<std::
     d.redirectStatus.reset();
     d.lastActivity = Clock::now();
     detail[0] = '\0';
-    const CURLcode result = curl_easy_perform(d.easy);
+    const CURLcode result = perform(d);
     // The headers list must outlive the transfer; it does, until the end of this iteration.
     require(curl_easy_setopt(d.easy, CURLOPT_HTTPHEADER, nullptr));
     if (result != CURLE_OK || !d.redirectStatus) return result;

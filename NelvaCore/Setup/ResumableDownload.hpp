@@ -16,8 +16,8 @@
 //
 // Thread contract: all functions may run on any thread at once. fetch blocks its caller until the
 // transfer ends: at most Limits::totalSeconds, or Limits::idleSeconds of silence while
-// connecting or receiving, or about a second after stop is requested (it then throws
-// CancellationError). The progress callback runs on the calling thread, inside fetch.
+// connecting or receiving, or until stop is requested (it then throws CancellationError at
+// once). The progress callback runs on the calling thread, inside fetch.
 
 #include <cstdint>
 #include <filesystem>
