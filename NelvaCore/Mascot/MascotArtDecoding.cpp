@@ -189,13 +189,6 @@ std::optional<double> pathNumber(std::string_view text) {
   return value;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<RGBA> RGBA::fromHex(std::string_view text) {
@@ -208,12 +201,10 @@ std::optional<RGBA> RGBA::fromHex(std::string_view text) {
     digits = text;
   }
   if (digits.size() != 6) return std::nullopt;
+  // from_chars reads digits only: no sign, no "0x", no white space.
   std::uint32_t value = 0;
-  for (char c : digits) {
-    const int digit = hexDigit(c);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(digit);
-  }
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + 6, value, 16);
+  if (error != std::errc() || end != digits.data() + 6) return std::nullopt;
   return RGBA{((value / 65536) % 256) / 255.0, ((value / 256) % 256) / 255.0, (value % 256) / 255.0,
               1.0};
 }
