@@ -110,7 +110,7 @@ def bangu(mood):
     ).cls("ant")
     croak = None
     if mood == "listening":
-        croak = ellipse(50, 80, 13, 9, f="#EAF8CF", s="#B8DC8E", sw=1).cls("croak")
+        croak = ellipse(50, 76, 12, 8, f="#FFF1A8", s="#D6B94E", sw=1.2).cls("croak")
     green = shade("#A8EB6A", "#6CC644", "#4E9F36")
     body = group(
         arms(mood, (22, 70), (78, 70), 11, "#4E9F36", width=5, hand="#8FD65A"),

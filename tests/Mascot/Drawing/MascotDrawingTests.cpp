@@ -251,8 +251,9 @@ TEST_F(ContactSheet, MatchesTheReferencePicture) {
       }
       differing += worst > 24;
     }
-    // Antialiasing may differ a little between cairo and pixman versions; the art may not.
-    same = differing <= actual.pixels.size() / 500 && total / (actual.pixels.size() * 4.0) < 1.0;
+    // Antialiasing may shade edges a few levels differently between cairo and pixman versions;
+    // a change of the art moves whole pixels by far more (a recoloured throat sac is ~30 of them).
+    same = differing <= 16 && total / (actual.pixels.size() * 4.0) < 0.5;
   }
   if (!same) {
     const auto out = testing::buildBinPath("mascot-contact-sheet.actual.png");
