@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "NelvaCore/Engines/ReadAloud/ReadAloudLines.hpp"
+#include "NelvaCore/Text/TextLines.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva::ReadAloudText {
@@ -16,9 +17,6 @@ char32_t firstOf(std::string_view character) { return Unicode::firstScalar(chara
 bool isLetter(std::string_view character) { return Unicode::isAlphabetic(firstOf(character)); }
 bool isNumber(std::string_view character) { return Unicode::hasNumericType(firstOf(character)); }
 bool isWhitespace(std::string_view character) { return Unicode::isWhiteSpace(firstOf(character)); }
-bool isNewline(std::string_view character) {
-  return !character.empty() && ReadAloudLines::isBreak(firstOf(character));
-}
 bool isSpaceOrTab(std::string_view character) {
   const char32_t first = firstOf(character);
   return first == U'\t' ||
@@ -131,21 +129,6 @@ std::vector<std::string> split(std::string_view text, int maxLength) {
   return result;
 }
 
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t at = 0;
-  for (std::string_view character : Unicode::graphemes(text)) {
-    if (isNewline(character)) {
-      if (at > start) lines.push_back(text.substr(start, at - start));
-      start = at + character.size();
-    }
-    at += character.size();
-  }
-  if (text.size() > start) lines.push_back(text.substr(start));
-  return lines;
-}
-
 // The sentences of one line; the last one is added even when empty.
 std::vector<std::string> sentencesOf(std::string_view line) {
   const Characters characters = Unicode::graphemes(line);
@@ -194,7 +177,7 @@ constexpr std::string_view decimalWord = " \u09A6\u09B6\u09AE\u09BF\u0995 ";
 
 std::vector<std::string> pieces(std::string_view text, int maxLength) {
   std::vector<std::string> cut;
-  for (std::string_view line : linesOf(text)) {
+  for (std::string_view line : TextLines::split(text)) {
     for (const std::string& sentence : sentencesOf(line)) {
       const std::string cleaned = clean(sentence);
       if (cleaned.empty()) continue;
