@@ -91,6 +91,10 @@ std::pair<std::filesystem::path, std::uint64_t> IndicSpeakEngine::nextRender() {
   return {std::move(folder), ++counter_};
 }
 
+LargeModelGate::BusyMark IndicSpeakEngine::markBusy() const {
+  return configuration_.gate ? configuration_.gate->markBusy(gateID_) : LargeModelGate::BusyMark{};
+}
+
 void IndicSpeakEngine::endJob() {
   LargeModelGate::BusyMark ending;
   {
@@ -106,7 +110,7 @@ std::vector<float> IndicSpeakEngine::speak(const std::string& text, ReadAloudVoi
   const auto [folder, number] = nextRender();
   const std::filesystem::path piece = folder / ("piece-" + std::to_string(number) + ".f32");
   {
-    LargeModelGate::BusyMark busy = configuration_.gate->markBusy(gateID_);
+    LargeModelGate::BusyMark busy = markBusy();
     try {
       lifecycle_->send("speak",
                        {{"text", text}, {"speaker", speakerFor(voice)}, {"out", piece.string()}},
@@ -131,7 +135,7 @@ void IndicSpeakEngine::begin(const std::vector<std::string>& texts, ReadAloudVoi
   if (!lifecycle_->loaded()) throw NelvaError::engineNotReady();
   const auto [folder, number] = nextRender();
   const std::string job = "read-" + std::to_string(number);
-  LargeModelGate::BusyMark mark = configuration_.gate->markBusy(gateID_);
+  LargeModelGate::BusyMark mark = markBusy();
   LargeModelGate::BusyMark previous;
   {
     std::lock_guard guard(lock_);

@@ -117,6 +117,9 @@ class IndicSpeakEngine : public PieceVoice, public UnloadableEngine {
  private:
   // The scratch folder and the next render's number.
   std::pair<std::filesystem::path, std::uint64_t> nextRender();
+  // Counts one render in flight with the gate (nothing without a gate).
+  LargeModelGate::BusyMark markBusy() const;
+  // Ends the job's busy mark, outside this engine's lock.
   void endJob();
 
   const Configuration configuration_;

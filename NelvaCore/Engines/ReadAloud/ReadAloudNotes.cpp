@@ -2,22 +2,12 @@
 #include <string_view>
 
 #include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
+#include "NelvaCore/Meetings/Records/MeetingExport.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva::ReadAloudText {
 
 namespace {
-
-// The spoken section titles: summary, decisions, action items, open questions. They are the
-// meeting exports' headings in each notes language.
-using SectionHeadings = std::array<std::string_view, 4>;
-
-const SectionHeadings& headings(NotesLanguage language) {
-  static constexpr SectionHeadings english{"Summary", "Decisions", "Action items",
-                                           "Open questions"};
-  static constexpr SectionHeadings bangla{"সারসংক্ষেপ", "সিদ্ধান্ত", "করণীয়", "খোলা প্রশ্ন"};
-  return language == NotesLanguage::bangla ? bangla : english;
-}
 
 bool endsASentence(std::string_view text) {
   const std::string_view last = Unicode::lastGrapheme(text);
@@ -51,7 +41,8 @@ std::string_view trimClosingMarks(std::string_view text) {
 std::string notes(const MeetingRecord& record, std::optional<NotesLanguage> language) {
   const std::optional<MeetingNotes> current = record.currentNotes(language);
   if (!current) return {};
-  const SectionHeadings& titles = headings(current->language);
+  // The section titles are the exports' headings: summary, decisions, actions, questions first.
+  const MeetingExport::Headings& titles = MeetingExport::headings(current->language);
   const std::string_view terminator = current->language == NotesLanguage::bangla ? "\u0964" : ".";
 
   std::vector<std::string> lines;
