@@ -17,7 +17,6 @@ constexpr std::size_t shortestCorrected = 4;
 
 std::size_t scriptIndex(Script script) { return script == Script::bengali ? 1 : 0; }
 
-
 std::uint64_t scalarBits(std::span<const char32_t> scalars) {
   std::uint64_t bits = 0;
   for (char32_t scalar : scalars) bits |= std::uint64_t{1} << (scalar & 63);
