@@ -41,10 +41,12 @@ DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
     const std::string_view argument = arguments[at];
     if (argument == "--language") {
       request.language = optionValue<LanguageChoice>(
-          arguments, at, argument, "english, bangla or auto", parseLanguageChoice);
+          arguments, at, argument, "english, bangla or auto",
+          [](std::string_view text) { return parseEnum<LanguageChoice>(text); });
     } else if (argument == "--level") {
-      request.level = optionValue<CleanupLevel>(arguments, at, argument,
-                                                "verbatim, clean or polished", parseCleanupLevel);
+      request.level = optionValue<CleanupLevel>(
+          arguments, at, argument, "verbatim, clean or polished",
+          [](std::string_view text) { return parseEnum<CleanupLevel>(text); });
     } else if (argument == "--report") {
       request.report = true;
     } else if (argument.starts_with("-")) {
