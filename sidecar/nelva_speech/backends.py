@@ -14,8 +14,9 @@ speakers(request), voice(kind, request). Each may raise RequestError.
 """
 
 from .protocol import RequestError, require_folder, text_field
-from .recognizers import (RemoteCodeConformer, SherpaCTCRecognizer, SherpaSpeakers, SherpaWhisper,
-                          TransformersASR, ZipformerRecognizer)
+from .recognizers import (RemoteCodeConformer, SherpaCTCRecognizer, SherpaWhisper, TransformersASR,
+                          ZipformerRecognizer)
+from .speakers import SherpaSpeakers
 from .voices import ChatterboxVoice
 
 
