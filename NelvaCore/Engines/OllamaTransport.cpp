@@ -249,6 +249,26 @@ EasyHandle serverHandle(const std::string& url, bool loopback, char* detail) {
   return easy;
 }
 
+// Runs the transfer set up on the handle; its answer, or the failure that ended it.
+OllamaAnswer perform(CURL* handle, Exchange& exchange, const char* detail) {
+  const CURLcode result = curl_easy_perform(handle);
+  if (exchange.oversized) {
+    throw OllamaTransportError(
+        OllamaTransportError::Kind::failed,
+        "answer larger than " + std::to_string(ollamaMaxAnswerBytes) + " bytes");
+  }
+  if (exchange.silent) {
+    throw OllamaTransportError(
+        OllamaTransportError::Kind::timedOut,
+        "nothing came from the server for " + secondsText(*exchange.silence) + " s");
+  }
+  if (result != CURLE_OK) throw transportError(result, detail);
+  OllamaAnswer answer;
+  require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status));
+  answer.body = std::move(exchange.body);
+  return answer;
+}
+
 }  // namespace
 
 OllamaAnswer ollamaExchange(const OllamaEndpoint& endpoint, const std::string& requestBody,
@@ -278,23 +298,7 @@ OllamaAnswer ollamaExchange(const OllamaEndpoint& endpoint, const std::string& r
   require(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeLimitMilliseconds(limits.end)));
 
   exchange.lastByte = MonotonicClock::now();
-  const CURLcode result = curl_easy_perform(handle);
-  if (exchange.oversized) {
-    throw OllamaTransportError(
-        OllamaTransportError::Kind::failed,
-        "answer larger than " + std::to_string(ollamaMaxAnswerBytes) + " bytes");
-  }
-  if (exchange.silent) {
-    throw OllamaTransportError(
-        OllamaTransportError::Kind::timedOut,
-        "nothing came from the server for " + secondsText(*limits.silence) + " s");
-  }
-  if (result != CURLE_OK) throw transportError(result, detail);
-
-  OllamaAnswer answer;
-  require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status));
-  answer.body = std::move(exchange.body);
-  return answer;
+  return perform(handle, exchange, detail);
 }
 
 OllamaAnswer ollamaFetch(const std::string& url, bool loopback, Deadline end) {
@@ -306,17 +310,7 @@ OllamaAnswer ollamaFetch(const std::string& url, bool loopback, Deadline end) {
   require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectAnswer));
   require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange));
   require(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeLimitMilliseconds(end)));
-  const CURLcode result = curl_easy_perform(handle);
-  if (exchange.oversized) {
-    throw OllamaTransportError(
-        OllamaTransportError::Kind::failed,
-        "answer larger than " + std::to_string(ollamaMaxAnswerBytes) + " bytes");
-  }
-  if (result != CURLE_OK) throw transportError(result, detail);
-  OllamaAnswer answer;
-  require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status));
-  answer.body = std::move(exchange.body);
-  return answer;
+  return perform(handle, exchange, detail);
 }
 
 std::string ollamaMessageContent(const OllamaAnswer& answer, const std::string& model,
