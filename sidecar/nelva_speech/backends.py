@@ -15,9 +15,10 @@ speakers(request), voice(kind, request). Each may raise RequestError.
 """
 
 from .protocol import RequestError, require_folder, text_field
-from .recognizers import (RemoteCodeConformer, SherpaCTCRecognizer, SherpaSpeakers, SherpaWhisper,
-                          TransformersASR, ZipformerRecognizer)
 from .readaloud import choose_voice
+from .recognizers import (RemoteCodeConformer, SherpaCTCRecognizer, SherpaWhisper, TransformersASR,
+                          ZipformerRecognizer)
+from .speakers import SherpaSpeakers
 
 
 class Backends:

@@ -16,10 +16,10 @@ import json
 import threading
 import traceback
 
+from . import speakers
 from .backends import Backends
 from .lanes import Lanes
-from .protocol import (RequestError, audio_of, int_field, log, number_field, read_f32,
-                       text_field)
+from .protocol import RequestError, audio_of, log, read_f32, text_field
 from .readaloud import ReadAloud
 
 # The lanes of each op; "laudio", "lcut" and "load" are worked out from their fields.
@@ -275,14 +275,7 @@ class Sidecar:
     # -- speakers
 
     def diarize(self, request):
-        model = self._need(self.speakers, "speaker")
-        threshold = number_field(request, "threshold", 0.5)
-        count = int_field(request, "num_speakers", -1)
-        segments, embeddings = model.diarize(read_f32(request.get("f32")), threshold, count)
-        return {"segments": [[float(s), float(e), int(k)] for s, e, k in segments],
-                "embeddings": {str(k): [float(v) for v in vector]
-                               for k, vector in embeddings.items()}}
+        return speakers.diarize_reply(self._need(self.speakers, "speaker"), request)
 
     def embed(self, request):
-        model = self._need(self.speakers, "speaker")
-        return {"embedding": [float(v) for v in model.embed(read_f32(request.get("f32")))]}
+        return speakers.embed_reply(self._need(self.speakers, "speaker"), request)
