@@ -18,37 +18,6 @@ namespace {
 
 constexpr const char* component = "AppleSpeechEngine";
 
-// One buffer through the session's converter. The output has room for the rate ratio's worth
-// of frames and 32 more, for what the resampler held back last time; the input block hands the
-// buffer over once and then says there is nothing more for now, so exactly one buffer is
-// consumed per call and the converter keeps its state for the next.
-std::optional<SpeechAudioBuffer> convert(const SpeechAudioBuffer& buffer,
-                                         SpeechAudioConverter& converter,
-                                         const SpeechAudioFormat& target) {
-  const double capacity =
-      target.sampleRate / buffer.format().sampleRate * buffer.frameLength() + 32.0;
-  if (!(capacity >= 0) || capacity > static_cast<double>(SpeechAudioBuffer::maxFrames)) {
-    return std::nullopt;
-  }
-  auto output = SpeechAudioBuffer::make(target, static_cast<std::uint64_t>(capacity));
-  if (!output) return std::nullopt;
-  bool given = false;
-  std::optional<std::string> error;
-  converter.convert(
-      *output, error,
-      [&](std::uint32_t, SpeechAudioConverter::InputStatus& status) -> const SpeechAudioBuffer* {
-        if (given) {
-          status = SpeechAudioConverter::InputStatus::noDataNow;
-          return nullptr;
-        }
-        given = true;
-        status = SpeechAudioConverter::InputStatus::haveData;
-        return &buffer;
-      });
-  if (error) return std::nullopt;
-  return output;
-}
-
 }  // namespace
 
 AppleSpeechEngine::AppleSpeechEngine(std::string localeIdentifier)
@@ -245,7 +214,7 @@ void AppleSpeechEngine::append(std::span<const float> samples) {
     input_->yield(AnalyzerInput{std::move(*buffer)});
     return;
   }
-  if (auto converted = convert(*buffer, *converter_, current_->format)) {
+  if (auto converted = converter_->convertBuffer(*buffer)) {
     input_->yield(AnalyzerInput{std::move(*converted)});
   }
 }

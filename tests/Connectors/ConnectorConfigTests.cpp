@@ -85,7 +85,7 @@ TEST(ConnectorConfigLookups, FollowTheConnectorTable) {
   EXPECT_FALSE(config.provider(ConnectorID::macCalendar).has_value());
 
   const ConnectorConfig none;
-  for (ConnectorID id : allConnectorIDs) {
+  for (ConnectorID id : allValues<ConnectorID>()) {
     SCOPED_TRACE(std::string(toString(id)));
     EXPECT_EQ(none.needsSetup(id), auth(id).kind == ConnectorAuth::Kind::oauth);
   }

@@ -11,14 +11,6 @@
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Platform/PulseAudioBackend.hpp"
 
-#if defined(__SANITIZE_THREAD__)
-// libpulse is not built for ThreadSanitizer, and the loop mutex it hands between its own thread
-// and ours reaches us through synchronisation the sanitizer cannot see, so the first lock of a
-// fresh connection looks like a race on the mutex itself. Only races inside pa_mutex_lock are
-// silenced; a race on our own data shows our frames and is still reported.
-extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
-#endif
-
 namespace nelva::testing {
 
 namespace fs = std::filesystem;

@@ -247,3 +247,31 @@ std::optional<int> PipedProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace nelva::testing
+
+// The sanitizers' lists of what they pass over, one per program (the runtime asks for them by
+// name, so there can be only one definition of each).
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig 2.14 loses a few bytes once while it parses its configuration files (at the first
+// font lookup, for example pango's while a PDF is drawn); LeakSanitizer would fail every test
+// program that draws text. fontconfig is built without frame pointers, so the sanitizer's stacks
+// end inside it and only its library name can tell its allocations apart.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built for ThreadSanitizer, and the loop mutex it hands between its own thread
+// and ours reaches us through synchronisation the sanitizer cannot see, so the first lock of a
+// fresh connection looks like a race on the mutex itself. Only races inside pa_mutex_lock are
+// silenced; a race on our own data shows our frames and is still reported.
+//
+// pango matches fonts on helper threads of its own ("[pango] FcInit", "[pango] FcFontSetMatch")
+// and hands fontconfig's data back through glib's futex-based locks and fontconfig's own atomic
+// operations. Neither library is built for ThreadSanitizer, so it sees none of that ordering and
+// reports the hand-over as races; the reports name only these libraries on their racing side.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:pa_mutex_lock\n"
+         "race:libfontconfig.so\n"
+         "race:libpangoft2-1.0.so\n"
+         "race:libglib-2.0.so\n";
+}
+#endif

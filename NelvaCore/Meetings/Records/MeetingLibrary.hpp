@@ -27,8 +27,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,7 @@
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
+#include "NelvaCore/Meetings/Records/MeetingMergeError.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 
 namespace nelva {
@@ -107,6 +111,25 @@ class MeetingLibrary {
   // that many days before now, except the newest meeting (whatever its status) when keepNewest.
   // meeting.json and chunks.json stay. Without days nothing happens. Failures are ignored.
   void applyAudioRetention(std::optional<std::int64_t> days, bool keepNewest, Date now) const;
+
+  // Merging finished recordings of one call into a new meeting (MeetingMerge.cpp).
+  using MergeError = MeetingMergeError;
+  // The notes writer's rule for owners and due dates of actions: one item back for each given
+  // item, in the same order, derived from the transcript line at the item's time. The notes
+  // subsystem builds on this library, so its rule is handed in by the caller.
+  using ActionAssignments = std::function<std::vector<NoteItem>(
+      const std::vector<NoteItem>& items, const std::vector<TranscriptLine>& lines,
+      const std::map<std::string, std::string>& names)>;
+  // Builds and saves one new meeting from the recordings of the ids: their transcripts, user
+  // notes, notes and audio follow one another on one timeline in the order the recordings
+  // started, numbered speakers are renumbered apart, chunk files are copied under new numbers.
+  // The preferred recording gives the title, source, template and notes language. The
+  // recordings themselves are only read. Throws MergeError, CancellationError (checked before
+  // each recording and each chunk), the file system's or the encoder's error; after a failure
+  // past the creation of the new folder, that folder is removed again. Blocks on the file
+  // system; takes no lock. Throws std::invalid_argument for an empty assignments rule.
+  MeetingRecord merge(const std::vector<std::string>& ids, std::string_view preferred,
+                      const ActionAssignments& assignments, std::stop_token stop = {}) const;
 
  private:
   std::filesystem::path root_;

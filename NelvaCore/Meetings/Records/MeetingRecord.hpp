@@ -136,6 +136,10 @@ struct MeetingRecord {
   void toggleAction(std::string_view itemID);
   // Sets the label's display name (trimmed); an empty name or the label itself clears it.
   void rename(std::string_view speaker, std::string_view name);
+  // Whether both records are recordings of one call: equal conference names when both have a
+  // non-empty one; else the same calendar event (id, start and source), where this record's event
+  // needs an id (MeetingMerge.cpp).
+  bool sameCall(const MeetingRecord& other) const;
 
   bool operator==(const MeetingRecord&) const = default;
 };

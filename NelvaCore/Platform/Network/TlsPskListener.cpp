@@ -200,9 +200,12 @@ void TlsPskListener::begin() {
   changeState(NetworkListenerState::ready, std::nullopt);
   if (service && advertiser && state_ == NetworkListenerState::ready) {
     service->port = port().value_or(0);
+    // The answer arrives on the advertiser's own thread, which must never hold the listener: the
+    // last reference going away there would make the advertisement wait for that very thread.
     advertisement_ = advertiser->publish(
-        std::move(*service), [weak = weak_from_this()](const ServiceRegistrationEvent& event) {
-          if (auto self = weak.lock()) self->onRegistration(event);
+        std::move(*service), [weak = weak_from_this(), weakQueue = std::weak_ptr(queue_)](
+                                 const ServiceRegistrationEvent& event) {
+          if (auto queue = weakQueue.lock()) onRegistration(*queue, weak, event);
         });
   }
 }
@@ -267,14 +270,9 @@ void TlsPskListener::doCancel() {
   changeState(NetworkListenerState::cancelled, std::nullopt);
 }
 
-void TlsPskListener::onRegistration(const ServiceRegistrationEvent& event) {
-  std::shared_ptr<NetworkQueue> queue;
-  {
-    std::lock_guard guard(lock_);
-    queue = queue_;
-  }
-  if (!queue) return;
-  queue->async([weak = weak_from_this(), event] {
+void TlsPskListener::onRegistration(NetworkQueue& queue, const std::weak_ptr<TlsPskListener>& weak,
+                                    const ServiceRegistrationEvent& event) {
+  queue.async([weak, event] {
     auto self = weak.lock();
     if (!self || self->state_ != NetworkListenerState::ready) return;
     RegistrationHandler handler;

@@ -91,7 +91,8 @@ class TlsPskListener : public std::enable_shared_from_this<TlsPskListener> {
   void accept();
   void changeState(NetworkListenerState state, std::optional<NetworkError> error);
   void doCancel();
-  void onRegistration(const ServiceRegistrationEvent& event);
+  static void onRegistration(NetworkQueue& queue, const std::weak_ptr<TlsPskListener>& weak,
+                             const ServiceRegistrationEvent& event);
 
   std::shared_ptr<const TlsPskContext> context_;
   std::optional<std::uint16_t> requestedPort_;

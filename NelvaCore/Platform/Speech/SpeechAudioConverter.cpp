@@ -171,4 +171,40 @@ SpeechAudioConverter::OutputStatus SpeechAudioConverter::convert(SpeechAudioBuff
   return OutputStatus::inputRanDry;
 }
 
+std::optional<SpeechAudioBuffer> SpeechAudioConverter::convertBuffer(
+    const SpeechAudioBuffer& input) {
+  const double capacity = to_.sampleRate / input.format().sampleRate * input.frameLength() + 32.0;
+  if (!(capacity >= 0) || capacity > static_cast<double>(SpeechAudioBuffer::maxFrames)) {
+    return std::nullopt;
+  }
+  auto output = SpeechAudioBuffer::make(to_, static_cast<std::uint64_t>(capacity));
+  if (!output) return std::nullopt;
+  bool given = false;
+  std::optional<std::string> error;
+  convert(*output, error, [&](std::uint32_t, InputStatus& status) -> const SpeechAudioBuffer* {
+    if (given) {
+      status = InputStatus::noDataNow;
+      return nullptr;
+    }
+    given = true;
+    status = InputStatus::haveData;
+    return &input;
+  });
+  if (error) return std::nullopt;
+  return output;
+}
+
+std::optional<SpeechAudioBuffer> SpeechAudioConverter::drain() {
+  constexpr std::uint32_t step = 4096;
+  auto output = SpeechAudioBuffer::make(to_, step);
+  if (!output) return std::nullopt;
+  std::optional<std::string> error;
+  convert(*output, error, [](std::uint32_t, InputStatus& status) -> const SpeechAudioBuffer* {
+    status = InputStatus::endOfStream;
+    return nullptr;
+  });
+  if (error || output->frameLength() == 0) return std::nullopt;
+  return output;
+}
+
 }  // namespace nelva

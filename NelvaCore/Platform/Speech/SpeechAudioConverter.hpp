@@ -70,6 +70,15 @@ class SpeechAudioConverter {
   OutputStatus convert(SpeechAudioBuffer& output, std::optional<std::string>& error,
                        const InputBlock& input);
 
+  // One buffer of a stream fed buffer by buffer: the output has room for the rate ratio's worth
+  // of frames and 32 more (for what the resampler held back last time), and the input is handed
+  // over once, so the converter keeps its state for the next buffer. None when no output buffer
+  // can be made or the conversion fails.
+  std::optional<SpeechAudioBuffer> convertBuffer(const SpeechAudioBuffer& input);
+  // Once the stream's last buffer has gone through convertBuffer: what the resampler still
+  // holds, a buffer at a time; none when nothing is left (at once without resampling).
+  std::optional<SpeechAudioBuffer> drain();
+
  private:
   std::size_t pendingFrames() const { return pending_.size() / to_.channels; }
   // Appends a buffer's valid frames to the pending samples, spread over the output channels.

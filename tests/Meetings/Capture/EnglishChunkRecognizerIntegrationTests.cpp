@@ -1,0 +1,160 @@
+// The English chunk recogniser on the machine's real speech analysis (pocketsphinx with Debian's
+// US English model), on a short meeting chunk spoken by espeak-ng and brought to 16 kHz by the
+// import's own decoder; and the chunk transcriber reading the same chunk through it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Engines/AppleSpeechEngine.hpp"
+#include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
+#include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
+#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+#include "NelvaCore/Platform/ChildProcess.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
+#include "tests/Support/TestSupport.hpp"
+
+namespace nelva {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path espeak = "/usr/bin/espeak-ng";
+
+// espeak-ng's US English voice with its Klatt variant (the formant voice the model hears best) at
+// 150 words a minute, decoded to 16 kHz mono.
+std::vector<float> spoken(const std::string& text) {
+  testing::TemporaryFolder folder;
+  const fs::path wave = folder.path() / "speech.wav";
+  ChildProcess child({.executable = espeak,
+                      .arguments = {"-v", "en-us+klatt2", "-s", "150", "-w", wave.string(), text}});
+  child.closeInput();
+  const auto exit = child.waitForExit(std::chrono::seconds(60));
+  if (!exit || !exit->clean()) throw std::runtime_error("espeak-ng failed on: " + text);
+  auto tracks = MeetingImport::decodeNative(wave, MeetingImport::Channels::mixed);
+  return std::move(tracks.at(MeetingTrack::them));
+}
+
+void silence(std::vector<float>& samples, double seconds) {
+  samples.insert(samples.end(), static_cast<std::size_t>(seconds * 16000), 0.0f);
+}
+
+struct Chunk {
+  std::vector<float> samples;
+  double firstEnd = 0;     // seconds: where the first sentence's audio ends
+  double secondStart = 0;  // and the second one's begins
+};
+
+const std::string first = "Please send me the report tomorrow morning.";
+const std::string second = "We need more time to finish the project.";
+
+// Half a second of quiet, the first sentence, a second and a half of quiet, the second sentence,
+// half a second of quiet.
+const Chunk& meetingChunk() {
+  static const Chunk chunk = [] {
+    Chunk made;
+    silence(made.samples, 0.5);
+    const auto one = spoken(first);
+    made.samples.insert(made.samples.end(), one.begin(), one.end());
+    made.firstEnd = static_cast<double>(made.samples.size()) / 16000;
+    silence(made.samples, 1.5);
+    made.secondStart = static_cast<double>(made.samples.size()) / 16000;
+    const auto two = spoken(second);
+    made.samples.insert(made.samples.end(), two.begin(), two.end());
+    silence(made.samples, 0.5);
+    return made;
+  }();
+  return chunk;
+}
+
+std::string joined(const std::vector<TimedWord>& words) {
+  std::string text;
+  for (const TimedWord& word : words) text += (text.empty() ? "" : " ") + word.text;
+  return text;
+}
+
+class EnglishChunkRecognition : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(espeak)) GTEST_SKIP() << "espeak-ng is not installed";
+    if (!AppleSpeechEngine::assetsInstalled("en-US")) {
+      GTEST_SKIP() << "the pocketsphinx English model is not installed";
+    }
+  }
+};
+
+TEST_F(EnglishChunkRecognition, ReadsTheWordsOfBothSentencesWithTheirTimes) {
+  const Chunk& chunk = meetingChunk();
+  EnglishChunkRecognizer recognizer("en-US");
+  const std::vector<TimedWord> words = recognizer.recognize(chunk.samples);
+  const std::string text = joined(words);
+  SCOPED_TRACE(text);
+
+  EXPECT_LE(testing::wordErrorRate(first + " " + second, text), 0.2);
+  const double length = static_cast<double>(chunk.samples.size()) / 16000;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(words[i].text);
+    EXPECT_GE(words[i].start, 0.3);
+    EXPECT_LE(words[i].end, length);
+    EXPECT_LE(words[i].start, words[i].end);
+    EXPECT_GE(words[i].confidence, 0.0);
+    EXPECT_LE(words[i].confidence, 1.0);
+    if (i > 0) {
+      EXPECT_GE(words[i].start, words[i - 1].start) << "in spoken order";
+    }
+  }
+  // The words that must come out, each in its own sentence's stretch.
+  struct Expected {
+    const char* word;
+    bool inFirst;
+  };
+  for (const Expected& e :
+       {Expected{"send", true}, Expected{"report", true}, Expected{"tomorrow", true},
+        Expected{"need", false}, Expected{"time", false}, Expected{"project", false}}) {
+    SCOPED_TRACE(e.word);
+    const auto found = std::find_if(words.begin(), words.end(), [&](const TimedWord& word) {
+      return testing::normalizedWords(word.text) == std::vector<std::string>{e.word};
+    });
+    ASSERT_NE(found, words.end());
+    if (e.inFirst) {
+      EXPECT_LE(found->end, chunk.firstEnd + 0.1);
+    } else {
+      EXPECT_GE(found->start, chunk.secondStart - 0.1);
+    }
+    EXPECT_GT(found->confidence, 0.0);
+  }
+}
+
+TEST_F(EnglishChunkRecognition, TheChunkTranscriberReadsEachSentenceAsAnEnglishLine) {
+  const Chunk& chunk = meetingChunk();
+  ChunkTranscriber transcriber(
+      ChunkTranscriber::Setup{.english = std::make_shared<EnglishChunkRecognizer>("en-US"),
+                              .pipeline = nullptr,
+                              .segmenter = SpeechRegions{.threshold = 0.01f,
+                                                         .minPause = 0.8,
+                                                         .minSpeech = 0.3,
+                                                         .maxUtterance = 25,
+                                                         .padding = 0.2,
+                                                         .padSplits = false},
+                              .languageID = ChunkLanguageID(0.5, 0.8, 0.5, 0.4, 20),
+                              .fixedLanguage = std::nullopt,
+                              .whisper = nullptr,
+                              .whisperPrompt = std::nullopt});
+  const auto lines = transcriber.transcribe(chunk.samples, MeetingTrack::them);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].language, SpokenLanguage::english);
+  EXPECT_EQ(lines[1].language, SpokenLanguage::english);
+  EXPECT_LE(lines[0].end, chunk.firstEnd + 0.3);
+  EXPECT_GE(lines[1].start, chunk.secondStart - 0.3);
+  EXPECT_LE(testing::wordErrorRate(first, lines[0].text), 0.2) << lines[0].text;
+  EXPECT_LE(testing::wordErrorRate(second, lines[1].text), 0.2) << lines[1].text;
+  EXPECT_GT(lines[0].englishConfidence, 0.0);
+}
+
+}  // namespace
+}  // namespace nelva
