@@ -1,12 +1,16 @@
 #pragma once
 
-// The page the browser shows at the end of a sign-in: the connector was connected, the sign-in
-// failed, or the application is still finishing it. `html` is the whole document, sent as UTF-8.
+// The page the browser shows at the end of a browser sign-in: the connector was connected, it
+// did not connect, or the application is still finishing the sign-in. `html` is the whole
+// document (UTF-8, inline style and images only, no script); its button opens the application
+// through its own link. A plain value; building the page performs no input or output.
 //
 //   receiver.reply(CallbackPage::connected(ConnectorID::gmail));
+//   std::string page = CallbackPage::finishing().html();
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "NelvaCore/Connectors/ConnectorID.hpp"
 
@@ -25,8 +29,14 @@ struct CallbackPage {
 
   bool operator==(const CallbackPage&) const = default;
 
-  // A complete HTML document with inline style only (the answer's policy allows nothing else).
+  // Fourteen lines, each ended by a line feed but the last: the document type, the head with
+  // the title "Quennavale · <heading>" and the style sheet, the brand, the status mark, the
+  // heading, the message, the button and the closing note.
   std::string html() const;
+
+  // Text made safe inside an element or a double-quoted attribute: "&", "<", ">" and the double
+  // quote replaced by their entities, "&" first so that no entity is escaped twice.
+  static std::string escaped(std::string_view text);
 };
 
 }  // namespace nelva

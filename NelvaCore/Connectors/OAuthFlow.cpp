@@ -11,30 +11,6 @@
 namespace nelva::OAuthFlow {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// A query name or value: what a query may hold as it is stays, except the characters that would
-// change how the query splits ("&", "=", "+", "#").
-std::string queryComponent(std::string_view text) {
-  static constexpr std::string_view keptAsIs = "!$'()*,;:@/?";
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isUnreserved(c) || keptAsIs.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& scopes) {
   std::string text;
   for (const auto& scope : scopes) {
@@ -130,9 +106,9 @@ std::string authorizationURL(const OAuthProvider& provider, const std::string& c
   char separator = '?';
   for (const auto& [name, value] : items) {
     url += separator;
-    url += queryComponent(name);
+    url += PercentEncoding::encodeQueryComponent(name);
     url += '=';
-    url += queryComponent(value);
+    url += PercentEncoding::encodeQueryComponent(value);
     separator = '&';
   }
   return url;

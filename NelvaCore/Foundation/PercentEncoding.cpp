@@ -9,22 +9,18 @@ bool isUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+bool isQueryKept(unsigned char c) {
+  return isUnreserved(c) ||
+         std::string_view("!$'()*,;:@/?").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-}  // namespace
-
-std::string encode(std::string_view text) {
+std::string escapeExcept(std::string_view text, bool (*kept)(unsigned char)) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
+    if (kept(c)) {
       out.push_back(ch);
     } else {
       out.push_back('%');
@@ -34,6 +30,19 @@ std::string encode(std::string_view text) {
   }
   return out;
 }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string encode(std::string_view text) { return escapeExcept(text, isUnreserved); }
+
+std::string encodeQueryComponent(std::string_view text) { return escapeExcept(text, isQueryKept); }
 
 std::optional<std::string> decode(std::string_view text) {
   std::string out;

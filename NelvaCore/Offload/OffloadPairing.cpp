@@ -8,6 +8,7 @@
 
 #include "NelvaCore/Foundation/Base64.hpp"
 #include "NelvaCore/Foundation/PercentEncoding.hpp"
+#include "NelvaCore/Foundation/URLParts.hpp"
 #include "NelvaCore/Offload/OffloadText.hpp"
 
 namespace nelva {
@@ -31,87 +32,21 @@ struct Base64Key {
   static Json encode(const Value& key, std::string_view) { return Base64::encode(key); }
 };
 
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The characters a URL may hold as they are (RFC 3986: unreserved, reserved and "%").
-bool isURLCharacter(char c) {
-  if (isAlpha(c) || isDigit(c)) return true;
-  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
-}
-
-struct LinkParts {
-  std::string_view scheme;
-  std::string_view host;
-  std::optional<std::string_view> query;
-};
-
-// Splits a URL into the parts a pairing link is read from; none for a text that is no URL.
-std::optional<LinkParts> splitURL(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!isURLCharacter(text[i])) return std::nullopt;
-    if (text[i] == '%' && !PercentEncoding::decode(text.substr(i, 3))) return std::nullopt;
-  }
-  LinkParts parts;
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
-  parts.scheme = text.substr(0, colon);
-  for (char c : parts.scheme) {
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  std::string_view rest = text.substr(colon + 1);
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    parts.query = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-  }
-  // Without "//" there is no authority, so no host; the caller refuses that.
-  if (!rest.starts_with("//")) return parts;
-  std::string_view authority = rest.substr(2, rest.find('/', 2) - 2);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    parts.host = authority.substr(0, close + 1);
-    port = authority.substr(close + 1);
-    if (!port.empty() && port.front() != ':') return std::nullopt;
-  } else {
-    const std::size_t portColon = authority.find(':');
-    parts.host = authority.substr(0, portColon);
-    if (portColon != std::string_view::npos) port = authority.substr(portColon);
-  }
-  if (!port.empty()) {
-    for (char c : port.substr(1)) {
-      if (!isDigit(c)) return std::nullopt;
-    }
-  }
-  return parts;
-}
-
-// The query's items, decoded, the first occurrence of a name winning; none when a name or value
-// is not UTF-8 text once decoded.
+// The query's items, decoded, the first occurrence of a name winning (an item without "=" has the
+// empty value); none when an escape is malformed or a name or value is not UTF-8 text once
+// decoded.
 std::optional<std::map<std::string, std::string>> queryItems(std::string_view query) {
+  auto read = URLParts::queryItems(query);
+  if (!read) return std::nullopt;
   std::map<std::string, std::string> items;
-  while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    const std::size_t equals = item.find('=');
-    auto name = PercentEncoding::decode(item.substr(0, equals));
-    auto value = equals == std::string_view::npos
-                     ? std::optional<std::string>(std::string())
-                     : PercentEncoding::decode(item.substr(equals + 1));
-    if (!name || !value || !OffloadText::isWellFormedUTF8(*name) ||
-        !OffloadText::isWellFormedUTF8(*value)) {
+  for (URLQueryItem& item : *read) {
+    std::string value = item.value.value_or(std::string());
+    if (!OffloadText::isWellFormedUTF8(item.name) || !OffloadText::isWellFormedUTF8(value)) {
       return std::nullopt;
     }
-    items.try_emplace(std::move(*name), std::move(*value));
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
+    items.try_emplace(std::move(item.name), std::move(value));
   }
   return items;
 }
@@ -175,7 +110,7 @@ std::string OffloadPairing::pairingURL() const {
 }
 
 std::optional<OffloadPairing> OffloadPairing::fromPairingURL(std::string_view link, Date now) {
-  const auto parts = splitURL(link);
+  const auto parts = URLParts::split(link);
   if (!parts || parts->scheme != linkScheme || parts->host != linkHost) return std::nullopt;
   std::map<std::string, std::string> items;
   if (parts->query) {

@@ -14,6 +14,7 @@
 //   // "আমি Gulshan-এ যাব, Motijheel থেকে"
 //   auto written = corrector.correction("gulsha");                // "Gulshan"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,9 +73,25 @@ class FuzzyCorrector {
   Unicode::CanonicalTextSet writtenForms_;
   // The first sounds-like form of each text: an exact hearing wins outright.
   Unicode::CanonicalTextMap<std::uint32_t> exactSoundsLike_;
+  // A candidate as a list of those with one scalar bit holds it: its bits beside its position,
+  // so that most candidates are turned down without being looked up.
+  struct Posting {
+    std::uint64_t scalarBits = 0;
+    std::uint32_t position = 0;  // index into the bucket's candidates
+  };
+
+  // The candidates of one script and scalar length, their scalars one after another (all of
+  // the same length, so that a distance reads them without a pointer to follow), and for each of
+  // the 64 scalar bits the candidates that have it.
+  struct Bucket {
+    std::vector<Candidate> candidates;
+    std::vector<char32_t> scalars;
+    std::array<std::vector<Posting>, 64> withBit;
+  };
+
   // Candidates by script and scalar length, so that a word is only ever compared with forms of
   // its own script whose length could be near enough.
-  std::vector<std::vector<Candidate>> byLength_[2];
+  std::vector<Bucket> byLength_[2];
 };
 
 }  // namespace nelva

@@ -58,10 +58,10 @@ TEST(CallbackPage, EachOutcomeHasItsOwnDocument) {
   const std::string failed = CallbackPage::failed(ConnectorID::gmail).html();
   const std::string finishing = CallbackPage::finishing().html();
   EXPECT_NE(connected.find("Gmail is connected"), std::string::npos);
-  EXPECT_NE(failed.find("Gmail was not connected"), std::string::npos);
-  EXPECT_NE(finishing.find("Finishing the sign-in"), std::string::npos);
+  EXPECT_NE(failed.find("Gmail did not connect"), std::string::npos);
+  EXPECT_NE(finishing.find("is finishing the sign-in"), std::string::npos);
   for (const auto& page : {connected, failed, finishing}) {
-    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page;
+    EXPECT_TRUE(page.starts_with("<!doctype html>")) << page;
     EXPECT_NE(page.find("</html>"), std::string::npos);
     // The answer's policy forbids scripts: the page must work without one.
     EXPECT_EQ(page.find("<script"), std::string::npos);

@@ -154,6 +154,8 @@ TEST(SentenceFinalizer, AWaiterIsResumedOnlyAfterTheLastBatchAndResultsComeFirst
   EXPECT_EQ(firstWaiter.get(), 2u);
   EXPECT_EQ(secondWaiter.get(), 2u);
   EXPECT_EQ(finalizer.idleWaiterCount(), 0u);
+  // Published before the waiters were resumed; the recorder reads on a thread of its own.
+  EXPECT_TRUE(results.waitForCount(2));
   EXPECT_EQ(results.elements().size(), 2u);
 }
 

@@ -37,5 +37,25 @@ TEST(PercentEncoding, DecodingTakesPlusAsItselfAndRefusesBadEscapes) {
   }
 }
 
+TEST(PercentEncoding, AQueryComponentKeepsWhatAQueryMayHoldButNotWhatSplitsIt) {
+  struct Case {
+    std::string text;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"from:(a@b.com) -in:chats", "from:(a@b.com)%20-in:chats"},
+      {"$select=id,subject;x!*'", "$select%3Did,subject;x!*'"},
+      {"https://h/p?q", "https://h/p?q"},
+      {"a+b&c=d#e%f", "a%2Bb%26c%3Dd%23e%25f"},
+      {"[x] {y} \"z\"", "%5Bx%5D%20%7By%7D%20%22z%22"},
+      {"\u09AE", "%E0%A6%AE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(PercentEncoding::encodeQueryComponent(c.text), c.encoded);
+    EXPECT_EQ(PercentEncoding::decode(c.encoded), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace nelva

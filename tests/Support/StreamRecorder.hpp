@@ -50,6 +50,15 @@ class StreamRecorder {
     }) && elements_.size() >= count;
   }
 
+  // Waits until the elements that arrived satisfy the predicate (called with the lock held, on
+  // the list so far) or the stream has ended; whether they do.
+  template <class Predicate>
+  bool waitUntil(Predicate predicate, Deadline deadline = testDeadline()) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return ended_ || predicate(elements_); });
+    return predicate(elements_);
+  }
+
   std::vector<T> elements() const {
     std::lock_guard lock(mutex_);
     return elements_;

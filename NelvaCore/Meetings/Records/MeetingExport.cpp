@@ -15,14 +15,14 @@ namespace nelva {
 
 namespace {
 
-// In the order of allNotesLanguages.
+// In the order of allValues<NotesLanguage>().
 constexpr std::array<MeetingExport::Headings, 4> headingTable{{
     {"Summary", "Decisions", "Action items", "Open questions", "Transcript", "Your notes"},
     {"সারসংক্ষেপ", "সিদ্ধান্ত", "করণীয়", "খোলা প্রশ্ন", "ট্রান্সক্রিপ্ট", "আপনার নোট"},
     {"Summary", "Decisions", "Action items", "Open questions", "Transcript", "My notes"},
     {"Summary", "Decisions", "Action items", "Open questions", "Transcript", "My notes"},
 }};
-static_assert(headingTable.size() == allNotesLanguages.size());
+static_assert(headingTable.size() == allValues<NotesLanguage>().size());
 
 struct MailTexts {
   NotesLanguage language;
@@ -209,8 +209,8 @@ MeetingExportDocument MeetingExportDocument::make(const MeetingRecord& record,
 namespace MeetingExport {
 
 const Headings& headings(NotesLanguage language) {
-  for (std::size_t i = 0; i < allNotesLanguages.size(); ++i) {
-    if (allNotesLanguages[i] == language) return headingTable[i];
+  for (std::size_t i = 0; i < allValues<NotesLanguage>().size(); ++i) {
+    if (allValues<NotesLanguage>()[i] == language) return headingTable[i];
   }
   return headingTable[0];
 }

@@ -385,7 +385,7 @@ TEST(MeetingExportTest, JsonLeavesOutWhatIsPrivate) {
 
 TEST(MeetingExportTest, HeadingsOfEveryLanguage) {
   // Read through the exports' own use: each heading is the section title of its list.
-  for (const auto language : allNotesLanguages) {
+  for (const auto language : allValues<NotesLanguage>()) {
     SCOPED_TRACE(toString(language));
     const auto& headings = MeetingExport::headings(language);
     MeetingRecord record = sample();
