@@ -157,22 +157,21 @@ TEST_F(BlockDiarizerTest, WholeTrackModeNeedsACountTheCountTrackNothingDoneAndAS
     bool liveBlockFirst;
     std::optional<int> wholeWith;  // the count of the one call in one piece, if it is one
   };
-  const BlockDiarizer::Settings base{
-      .blockSeconds = 3, .speakerCount = 2, .countTrack = me, .wholeTrackSeconds = 10};
-  auto with = [&](auto change) {
-    BlockDiarizer::Settings s = base;
-    change(s);
-    return s;
+  const auto settings = [](std::optional<int> count, std::optional<MeetingTrack> countTrack) {
+    return BlockDiarizer::Settings{.blockSeconds = 3,
+                                   .speakerCount = count,
+                                   .countTrack = countTrack,
+                                   .wholeTrackSeconds = 10};
   };
   const Case cases[] = {
-      {"all conditions, exactly the longest whole track", base, 10, false, 2},
-      {"shorter", base, 4, false, 2},
-      {"longer than the whole-track limit", base, 10.5, false, std::nullopt},
-      {"no count", with([](auto& s) { s.speakerCount.reset(); }), 8, false, std::nullopt},
-      {"another count track", with([](auto& s) { s.countTrack = them; }), 8, false, std::nullopt},
-      {"no count track", with([](auto& s) { s.countTrack.reset(); }), 8, false, std::nullopt},
-      {"a live block came first", base, 8, true, std::nullopt},
-      {"a count of 0 is asked as 1", with([](auto& s) { s.speakerCount = 0; }), 8, false, 1},
+      {"all conditions, exactly the longest whole track", settings(2, me), 10, false, 2},
+      {"shorter", settings(2, me), 4, false, 2},
+      {"longer than the whole-track limit", settings(2, me), 10.5, false, std::nullopt},
+      {"no count", settings(std::nullopt, me), 8, false, std::nullopt},
+      {"another count track", settings(2, them), 8, false, std::nullopt},
+      {"no count track", settings(2, std::nullopt), 8, false, std::nullopt},
+      {"a live block came first", settings(2, me), 8, true, std::nullopt},
+      {"a count of 0 is asked as 1", settings(0, me), 8, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
