@@ -1,29 +1,18 @@
 #include "NelvaCore/Connectors/URLSessionHTTPClient.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "NelvaCore/Platform/Curl/CurlSupport.hpp"
 
 namespace nelva {
 namespace {
 
 using TransportError = URLSessionHTTPClient::TransportError;
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// libcurl's process-wide set-up, once, before the first handle; never torn down, as the host
-// may use libcurl too.
-CURLcode curlReady() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return result;
-}
+using curl::EasyCleanup;
+using curl::HeaderListCleanup;
 
 struct Transfer {
   std::string body;
@@ -53,18 +42,7 @@ int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 TransportError transportError(CURLcode code, const char* detail) {
-  using Kind = TransportError::Kind;
-  Kind kind = Kind::failed;
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: kind = Kind::timedOut; break;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: kind = Kind::cannotConnect; break;
-    default: break;
-  }
-  std::string description = curl_easy_strerror(code);
-  if (detail != nullptr && *detail != '\0') description += std::string(": ") + detail;
-  return TransportError(kind, description);
+  return curl::transportError<TransportError>(code, detail);
 }
 
 void require(CURLcode code) {
@@ -84,7 +62,7 @@ HTTPResponse URLSessionHTTPClient::perform(const HTTPRequest& request, std::stop
   if (!(request.timeoutSeconds > 0) || !std::isfinite(request.timeoutSeconds)) {
     throw TransportError(TransportError::Kind::failed, "the time limit must be a positive number");
   }
-  if (const CURLcode ready = curlReady(); ready != CURLE_OK) throw transportError(ready, nullptr);
+  if (const CURLcode ready = curl::ready(); ready != CURLE_OK) throw transportError(ready, nullptr);
   std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
   if (!easy) throw TransportError(TransportError::Kind::failed, "cannot make a libcurl handle");
   CURL* handle = easy.get();

@@ -1,7 +1,5 @@
 #include "NelvaCore/Engines/OllamaTransport.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,37 +12,15 @@
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
+#include "NelvaCore/Platform/Curl/CurlSupport.hpp"
 
 namespace nelva {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// libcurl handles, each owned by one RAII holder.
-
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct URLCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextCleanup {
-  void operator()(char* text) const { curl_free(text); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
-using URLHandle = std::unique_ptr<CURLU, URLCleanup>;
-using CurlText = std::unique_ptr<char, CurlTextCleanup>;
-
-// libcurl must be set up once per process before any handle is made, and its set-up is not
-// safe to run twice at the same moment; it is never torn down, as other code of the host may be
-// using libcurl too.
-CURLcode curlReady() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return result;
-}
+using EasyHandle = curl::Easy;
+using HeaderList = curl::HeaderList;
+using URLHandle = curl::URL;
+using CurlText = curl::Text;
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
@@ -59,7 +35,7 @@ bool isLoopbackHost(const std::string& host) {
 
 std::optional<OllamaEndpoint> parseEndpoint(const std::string& text) {
   // libcurl reads C strings: a zero byte would hide the rest of the text from it.
-  if (text.find('\0') != std::string::npos || curlReady() != CURLE_OK) return std::nullopt;
+  if (text.find('\0') != std::string::npos || curl::ready() != CURLE_OK) return std::nullopt;
   URLHandle url(curl_url());
   if (!url) return std::nullopt;
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -138,18 +114,7 @@ int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
 }
 
 OllamaTransportError transportError(CURLcode code, const char* detail) {
-  using Kind = OllamaTransportError::Kind;
-  Kind kind = Kind::failed;
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: kind = Kind::timedOut; break;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: kind = Kind::cannotConnect; break;
-    default: break;
-  }
-  std::string description = curl_easy_strerror(code);
-  if (detail != nullptr && *detail != '\0') description += std::string(": ") + detail;
-  return OllamaTransportError(kind, std::move(description));
+  return curl::transportError<OllamaTransportError>(code, detail);
 }
 
 void require(CURLcode code) {
@@ -231,7 +196,7 @@ namespace {
 // A handle for one request to the server: http and https only, no redirects followed, and a
 // server on this machine reached directly. The error buffer must outlive the handle's use.
 EasyHandle serverHandle(const std::string& url, bool loopback, char* detail) {
-  if (const CURLcode ready = curlReady(); ready != CURLE_OK) throw transportError(ready, nullptr);
+  if (const CURLcode ready = curl::ready(); ready != CURLE_OK) throw transportError(ready, nullptr);
   EasyHandle easy(curl_easy_init());
   if (!easy) {
     throw OllamaTransportError(OllamaTransportError::Kind::failed, "cannot make a libcurl handle");

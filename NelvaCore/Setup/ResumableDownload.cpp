@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
+#include "NelvaCore/Platform/Curl/CurlSupport.hpp"
 #include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "NelvaCore/Setup/HubAccess.hpp"
 #include "NelvaCore/Setup/SetupError.hpp"
@@ -31,17 +32,8 @@ constexpr double reportIntervalSeconds = 0.2;
 constexpr int maxRedirects = 16;
 constexpr std::size_t hashBlockBytes = 8 * 1024 * 1024;
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-CURLcode curlReady() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return result;
-}
+using curl::EasyCleanup;
+using curl::HeaderListCleanup;
 
 // One fetch's state. libcurl calls back on the fetching thread, one callback at a time, so
 // nothing here needs a lock.
@@ -204,18 +196,7 @@ CURLcode perform(Delegate& d) {
 }
 
 TransportError transportError(CURLcode code, const char* detail) {
-  using Kind = TransportError::Kind;
-  Kind kind = Kind::failed;
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: kind = Kind::timedOut; break;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: kind = Kind::cannotConnect; break;
-    default: break;
-  }
-  std::string description = curl_easy_strerror(code);
-  if (detail != nullptr && *detail != '\0') description += std::string(": ") + detail;
-  return TransportError(kind, description);
+  return curl::transportError<TransportError>(code, detail);
 }
 
 void require(CURLcode code) {
@@ -350,7 +331,7 @@ void fetch(const std::string& url, const fs::path& part, const std::optional<std
     finish();
     throw SetupError::http(-1, url);
   }
-  if (const CURLcode ready = curlReady(); ready != CURLE_OK) throw transportError(ready, nullptr);
+  if (const CURLcode ready = curl::ready(); ready != CURLE_OK) throw transportError(ready, nullptr);
   std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
   if (!easy) throw TransportError(TransportError::Kind::failed, "cannot make a libcurl handle");
   d.easy = easy.get();

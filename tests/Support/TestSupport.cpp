@@ -327,10 +327,24 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // and hands fontconfig's data back through glib's futex-based locks and fontconfig's own atomic
 // operations. Neither library is built for ThreadSanitizer, so it sees none of that ordering and
 // reports the hand-over as races; the reports name only these libraries on their racing side.
+//
+// libdbus takes its internal connection locks in one order while a connection is made and in the
+// other while it is closed (the Avahi client's bus); the sanitizer reports that as a possible
+// deadlock inside the library.
+//
+// GLib, GIO and libsecret hand memory between their D-Bus worker thread and the caller through
+// futexes the sanitizer cannot see, so the allocations and copies they make look like races with
+// each other. Only what these libraries do themselves is ignored; a race on our own data still
+// shows our frames and is reported.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:pa_mutex_lock\n"
          "race:libfontconfig.so\n"
          "race:libpangoft2-1.0.so\n"
-         "race:libglib-2.0.so\n";
+         "race:libglib-2.0.so\n"
+         "deadlock:libdbus-1.so\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "called_from_lib:libsecret-1.so.0\n";
 }
 #endif
