@@ -114,9 +114,9 @@ std::optional<MeetTranscript> transcript(const Json& object) {
   const auto state = ConnectorAnswer::text(object, "state");
   return MeetTranscript{
       .name = std::move(*name),
-      .state = state ? parseEnum<MeetTranscript::State>(*state).value_or(
-                           MeetTranscript::State::unknown)
-                     : MeetTranscript::State::unknown,
+      .state =
+          state ? parseEnum<MeetTranscript::State>(*state).value_or(MeetTranscript::State::unknown)
+                : MeetTranscript::State::unknown,
       .start = dateOf(object, "startTime"),
       .end = dateOf(object, "endTime"),
   };
@@ -153,9 +153,7 @@ bool isMeetingCode(std::string_view code) {
          isLowerLetters(code.substr(9, 3), 3);
 }
 
-bool isConferenceRecordName(std::string_view name) {
-  return hasShape(name, {"conferenceRecords"});
-}
+bool isConferenceRecordName(std::string_view name) { return hasShape(name, {"conferenceRecords"}); }
 
 bool isTranscriptName(std::string_view name) {
   return hasShape(name, {"conferenceRecords", "transcripts"});
@@ -166,10 +164,9 @@ HTTPRequest conferenceRecordsRequest(std::string_view token, std::string_view me
   const std::string filter = "space.meeting_code = \"" + checkedCode(meetingCode) +
                              "\" AND start_time>=\"" + ConnectorAPI::isoFraction(from) +
                              "\" AND start_time<=\"" + ConnectorAPI::isoFraction(to) + "\"";
-  return ConnectorAPI::get(
-      ConnectorAPI::url(std::string(base) + "conferenceRecords",
-                        {{"filter", filter}, {"pageSize", "25"}}),
-      token, {});
+  return ConnectorAPI::get(ConnectorAPI::url(std::string(base) + "conferenceRecords",
+                                             {{"filter", filter}, {"pageSize", "25"}}),
+                           token, {});
 }
 
 HTTPRequest spaceRequest(std::string_view token, std::string_view meetingCode) {
@@ -182,10 +179,10 @@ HTTPRequest conferenceRecordRequest(std::string_view token, std::string_view nam
 
 HTTPRequest participantsRequest(std::string_view token, std::string_view record,
                                 const std::optional<std::string>& pageToken) {
-  return ConnectorAPI::get(ConnectorAPI::url(std::string(base) + checkedRecord(record) +
-                                                 "/participants",
-                                             paged("250", pageToken)),
-                           token, {});
+  return ConnectorAPI::get(
+      ConnectorAPI::url(std::string(base) + checkedRecord(record) + "/participants",
+                        paged("250", pageToken)),
+      token, {});
 }
 
 HTTPRequest transcriptsRequest(std::string_view token, std::string_view record) {
@@ -197,10 +194,10 @@ HTTPRequest transcriptsRequest(std::string_view token, std::string_view record) 
 
 HTTPRequest entriesRequest(std::string_view token, std::string_view transcript,
                            const std::optional<std::string>& pageToken) {
-  return ConnectorAPI::get(ConnectorAPI::url(std::string(base) + checkedTranscript(transcript) +
-                                                 "/entries",
-                                             paged("100", pageToken)),
-                           token, {});
+  return ConnectorAPI::get(
+      ConnectorAPI::url(std::string(base) + checkedTranscript(transcript) + "/entries",
+                        paged("100", pageToken)),
+      token, {});
 }
 
 std::optional<MeetConferenceRecord> record(const Json& object) {

@@ -112,8 +112,8 @@ std::vector<CaptionTurn> MeetNaming::turns(const std::vector<MeetTranscriptEntry
     if (!end) continue;
     // An entry begun before the recording or during a pause keeps its spoken length back from
     // where it ended, so the name still covers the words the recording holds.
-    const double start = clock.seconds(entry.start)
-                             .value_or(std::max(0.0, *end - (entry.end - entry.start)));
+    const double start =
+        clock.seconds(entry.start).value_or(std::max(0.0, *end - (entry.end - entry.start)));
     if (!(start < *end)) continue;
     out.push_back({.start = start,
                    .end = *end,

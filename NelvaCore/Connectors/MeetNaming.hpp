@@ -65,7 +65,8 @@ std::vector<std::string> candidates(const std::vector<MeetParticipant>& particip
 // Kept in entry order, neither merged nor sorted; the platform is googleMeet.
 std::vector<CaptionTurn> turns(const std::vector<MeetTranscriptEntry>& entries,
                                const std::vector<MeetParticipant>& participants,
-                               const MeetingClock& clock, const std::vector<std::string>& selfNames);
+                               const MeetingClock& clock,
+                               const std::vector<std::string>& selfNames);
 
 }  // namespace MeetNaming
 

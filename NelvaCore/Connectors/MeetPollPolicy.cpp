@@ -5,9 +5,7 @@
 
 namespace nelva {
 
-MeetPollPolicy MeetPollPolicy::retry() {
-  return MeetPollPolicy{.delays = {0, 20, 60, 120, 300}};
-}
+MeetPollPolicy MeetPollPolicy::retry() { return MeetPollPolicy{.delays = {0, 20, 60, 120, 300}}; }
 
 std::optional<double> MeetPollPolicy::delay(std::size_t attempt) const {
   if (attempt >= delays.size()) return std::nullopt;
@@ -18,8 +16,8 @@ double MeetPollPolicy::total() const { return std::accumulate(delays.begin(), de
 
 MeetPollStep MeetPollDecision::step(const std::optional<MeetConferenceRecord>& record,
                                     const std::vector<MeetTranscript>& transcripts,
-                                    const std::vector<MeetTranscriptEntry>& entries,
-                                    double elapsed, Date now, const MeetPollPolicy& policy) {
+                                    const std::vector<MeetTranscriptEntry>& entries, double elapsed,
+                                    Date now, const MeetPollPolicy& policy) {
   if (!record) {
     return elapsed >= policy.notFoundAfter ? MeetPollStep::done(MeetNamesStatus::notYours())
                                            : MeetPollStep::wait();

@@ -70,8 +70,7 @@ struct PeopleIndex {
   // Walks the given lists in the order directory, contacts, otherContacts (a source that is
   // given counts even with no people) and each list in order; the first name written for an
   // address or an id wins.
-  static PeopleIndex build(const std::map<PeopleSource, std::vector<PersonName>>& lists,
-                           Date now);
+  static PeopleIndex build(const std::map<PeopleSource, std::vector<PersonName>>& lists, Date now);
 
   // More than freshFor seconds have passed since built.
   bool isStale(Date now) const;
