@@ -15,34 +15,30 @@ using State = MeetTranscript::State;
 const Date t0 = *Date::fromISO8601("2026-03-11T09:30:00Z");
 
 TEST(MeetPollPolicy, TheTwoPlans) {
-  const MeetPollPolicy plan;
-  EXPECT_EQ(plan.delay(0), 20);
-  EXPECT_EQ(plan.delay(1), 40);
-  EXPECT_EQ(plan.delay(9), 900);
-  EXPECT_EQ(plan.delay(10), std::nullopt);
-  EXPECT_EQ(plan.total(), 3120);
-  EXPECT_EQ(plan.noTranscriptAfter, 600);
-  EXPECT_EQ(plan.notFoundAfter, 300);
-
-  const MeetPollPolicy retry = MeetPollPolicy::retry();
-  EXPECT_EQ(retry.delay(0), 0);
-  EXPECT_EQ(retry.delay(4), 300);
-  EXPECT_EQ(retry.delay(5), std::nullopt);
-  EXPECT_EQ(retry.total(), 500);
-  EXPECT_EQ(retry.noTranscriptAfter, 600);
-  EXPECT_EQ(retry.notFoundAfter, 300);
-  EXPECT_NE(retry, plan);
-
-  // Both limits fall within the default plan's waits.
-  double waited = 0;
-  std::vector<double> lookedAt;
-  for (std::size_t attempt = 0; auto wait = plan.delay(attempt); ++attempt) {
-    waited += *wait;
-    lookedAt.push_back(waited);
+  struct Case {
+    const char* what;
+    MeetPollPolicy plan;
+    std::vector<std::optional<double>> firstDelays;  // attempts 0, 1, ...
+    double total;
+  };
+  const Case cases[] = {
+      {"default",
+       MeetPollPolicy(),
+       {20, 40, 60, 120, 180, 300, 300, 600, 600, 900, std::nullopt, std::nullopt},
+       3120},
+      {"retry", MeetPollPolicy::retry(), {0, 20, 60, 120, 300, std::nullopt}, 500},
+      {"empty", MeetPollPolicy{.delays = {}}, {std::nullopt}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t attempt = 0; attempt < c.firstDelays.size(); ++attempt) {
+      EXPECT_EQ(c.plan.delay(attempt), c.firstDelays[attempt]) << attempt;
+    }
+    EXPECT_EQ(c.plan.total(), c.total);
+    EXPECT_EQ(c.plan.noTranscriptAfter, 600);
+    EXPECT_EQ(c.plan.notFoundAfter, 300);
   }
-  EXPECT_EQ(lookedAt, (std::vector<double>{20, 60, 120, 240, 420, 720, 1020, 1620, 2220, 3120}));
-  EXPECT_EQ(MeetPollPolicy{.delays = {}}.total(), 0);
-  EXPECT_EQ(MeetPollPolicy{.delays = {}}.delay(0), std::nullopt);
+  EXPECT_NE(MeetPollPolicy::retry(), MeetPollPolicy());
 }
 
 TEST(MeetPollDecision, StepByTheFirstRuleThatHolds) {
