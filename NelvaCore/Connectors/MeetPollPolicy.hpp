@@ -79,7 +79,7 @@ inline constexpr double settledAfterEnd = 180;
 //   every transcript fileGenerated    apply(entries) with entries, else done(noTranscript)
 //   otherwise                         apply(entries) with entries once the end lies
 //                                     settledAfterEnd seconds back, else wait
-// `elapsed` is the seconds the host has been polling; the plan's delays play no part.
+// `elapsed` is the seconds the host has been polling; the plan's delays are not looked at.
 MeetPollStep step(const std::optional<MeetConferenceRecord>& record,
                   const std::vector<MeetTranscript>& transcripts,
                   const std::vector<MeetTranscriptEntry>& entries, double elapsed, Date now,
