@@ -8,6 +8,7 @@
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
 #include "NelvaCore/Offload/OffloadChannel.hpp"
+#include "tests/Support/QueueDrain.hpp"
 #include "tests/Support/ScriptedConnection.hpp"
 
 namespace nelva {

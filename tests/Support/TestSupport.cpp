@@ -332,19 +332,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // other while it is closed (the Avahi client's bus); the sanitizer reports that as a possible
 // deadlock inside the library.
 //
-// GLib, GIO and libsecret hand memory between their D-Bus worker thread and the caller through
-// futexes the sanitizer cannot see, so the allocations and copies they make look like races with
-// each other. Only what these libraries do themselves is ignored; a race on our own data still
-// shows our frames and is reported.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:pa_mutex_lock\n"
-         "race:libfontconfig.so\n"
-         "race:libpangoft2-1.0.so\n"
-         "race:libglib-2.0.so\n"
-         "deadlock:libdbus-1.so\n"
-         "called_from_lib:libglib-2.0.so.0\n"
-         "called_from_lib:libgio-2.0.so.0\n"
-         "called_from_lib:libgobject-2.0.so.0\n"
-         "called_from_lib:libsecret-1.so.0\n";
+// An error handed from a queue thread to a waiting caller travels in a `std::exception_ptr`,
+// whose count of holders libstdc++ keeps with atomic operations inside the library, where the
+// sanitizer cannot see them: the last holder freeing the error looks like a race with the caller
+// still reading it. Only that free is passed over.
+//
+// Weak, so that a program with entries of its own (the keyring program) can replace the list with
+// one that adds them to these; the sanitizer asks for it before anything may run, so both are
+// plain literals.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+  return NELVA_TEST_TSAN_SUPPRESSIONS;
 }
 #endif

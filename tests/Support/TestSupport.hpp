@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+// What ThreadSanitizer passes over in every test program (libraries not built for it; see
+// TestSupport.cpp); a program that needs more defines its own list that starts with this one.
+#define NELVA_TEST_TSAN_SUPPRESSIONS \
+  "race:pa_mutex_lock\n"             \
+  "race:libfontconfig.so\n"          \
+  "race:libpangoft2-1.0.so\n"        \
+  "race:libglib-2.0.so\n"            \
+  "deadlock:libdbus-1.so\n"          \
+  "race:std::__exception_ptr::exception_ptr::_M_release\n"
+
 namespace nelva::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

@@ -86,11 +86,12 @@ TEST(NetworkQueue, TimersFireInDueOrderAndCancelledOnesNever) {
   NetworkQueue queue("test.timers");
   Signal signal;
   std::vector<int> fired;
+  // Taken before the timers are set, so that a slow set-up cannot make the 60 ms look shorter.
+  const auto started = MonotonicClock::now();
   queue.after(60ms, [&] { signal.notify([&] { fired.push_back(2); }); });
   const auto cancelled = queue.after(30ms, [&] { signal.notify([&] { fired.push_back(99); }); });
   queue.after(10ms, [&] { signal.notify([&] { fired.push_back(1); }); });
   queue.cancelTimer(cancelled);
-  const auto started = MonotonicClock::now();
   ASSERT_TRUE(signal.waitUntil([&] { return fired.size() == 2; }));
   EXPECT_GE(MonotonicClock::now() - started, 60ms);
   queue.sync([] {});

@@ -17,6 +17,20 @@
 #include "NelvaCore/Platform/Secrets/SecretServiceStore.hpp"
 #include "tests/Support/TestSupport.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// GLib, GIO and libsecret are not built for ThreadSanitizer: they hand memory between their D-Bus
+// worker thread and the caller through futexes the sanitizer cannot see, so the allocations and
+// copies they make look like races with each other. Only what these libraries do themselves is
+// ignored; a race on our own data still shows our frames and is reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return NELVA_TEST_TSAN_SUPPRESSIONS
+      "called_from_lib:libglib-2.0.so.0\n"
+      "called_from_lib:libgio-2.0.so.0\n"
+      "called_from_lib:libgobject-2.0.so.0\n"
+      "called_from_lib:libsecret-1.so.0\n";
+}
+#endif
+
 namespace nelva {
 namespace {
 
