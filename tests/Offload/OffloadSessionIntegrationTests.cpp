@@ -6,6 +6,7 @@
 #include "NelvaCore/Offload/OffloadPCM.hpp"
 #include "tests/Offload/OffloadServerHarness.hpp"
 #include "tests/Offload/OffloadSessionFakes.hpp"
+#include "tests/Support/StreamRecorder.hpp"
 
 namespace nelva {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using testing::Phone;
 using Event = OffloadServerEvent;
 using Code = OffloadErrorMessage::Code;
+using namespace std::chrono_literals;
 
 OffloadStart startMessage(const std::string& session, const std::string& language = "english") {
   return OffloadStart{.session = session,
@@ -46,6 +48,16 @@ class OffloadSession : public testing::OffloadServerHarness {
       if (withLibrary) options.library = library;
     });
     return server->start();
+  }
+
+  // Shuts the server down and waits until its last connection has ended.
+  void retireServer() {
+    server->shutdown();
+    std::weak_ptr<OffloadServer> weak = server;
+    server.reset();
+    const Deadline deadline = testing::testDeadline();
+    while (!weak.expired() && !hasPassed(deadline)) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(weak.expired());
   }
 
   // A phone past its welcome.
@@ -164,8 +176,7 @@ TEST_F(OffloadSession, TheFinalSaysWhetherTheLibraryStoredTheDictation) {
       EXPECT_EQ(saved.record.created, now());
     }
     phone.reset();
-    server->shutdown();
-    server.reset();
+    retireServer();
   }
 }
 
