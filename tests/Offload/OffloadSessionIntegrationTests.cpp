@@ -58,6 +58,8 @@ class OffloadSession : public testing::OffloadServerHarness {
     const Deadline deadline = testing::testDeadline();
     while (!weak.expired() && !hasPassed(deadline)) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(weak.expired());
+    // The last connection thread is joined on the shared pool.
+    ASSERT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(30)));
   }
 
   // A phone past its welcome.
@@ -153,6 +155,7 @@ TEST_F(OffloadSession, TheFinalSaysWhetherTheLibraryStoredTheDictation) {
     std::optional<bool> saved;
   };
   const auto pairing = pairPhone();
+  std::size_t rounds = 0;
   for (const Case& c : {Case{"no library", false, false, std::nullopt},
                         Case{"stored", true, false, true}, Case{"failed", true, true, false}}) {
     SCOPED_TRACE(c.name);
@@ -176,6 +179,8 @@ TEST_F(OffloadSession, TheFinalSaysWhetherTheLibraryStoredTheDictation) {
       EXPECT_EQ(saved.record.created, now());
     }
     phone.reset();
+    // Its last event: the connection has reported everything before the server goes.
+    ASSERT_TRUE(events.waitForCount<Event::Disconnected>(++rounds));
     retireServer();
   }
 }
