@@ -26,7 +26,8 @@ std::vector<std::string> characterKeys(std::string_view text) {
 
 std::string normalize(std::string_view text) {
   std::string spaced;
-  for (char32_t scalar : Unicode::scalars(Unicode::lowercased(text))) {
+  const std::string lower = Unicode::lowercased(text);
+  for (char32_t scalar : Unicode::scalars(lower)) {
     if (scalar == danda || Unicode::isPunctuation(scalar)) {
       spaced.push_back(' ');
     } else {
