@@ -6,18 +6,14 @@
 
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/EchoFilter.hpp"
+#include "tests/Meetings/Notes/NoteBuilders.hpp"
 
 namespace nelva {
 namespace {
 
 TranscriptLine trackLine(MeetingTrack track, double start, double end, std::string text,
                          bool dictated = false) {
-  auto line = TranscriptLine::make({.id = makeUUID(),
-                                    .track = track,
-                                    .start = start,
-                                    .end = end,
-                                    .language = SpokenLanguage::bangla,
-                                    .text = std::move(text)});
+  auto line = testing::trackLine(track, start, end, SpokenLanguage::bangla, std::move(text));
   line.dictated = dictated;
   return line;
 }

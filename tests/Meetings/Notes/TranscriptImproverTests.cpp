@@ -11,6 +11,7 @@
 
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/TranscriptImprover.hpp"
+#include "tests/Meetings/Notes/NoteBuilders.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
@@ -101,15 +102,8 @@ std::vector<float> speech(double seconds) {
 
 TranscriptLine line(MeetingTrack track, double start, double end, SpokenLanguage language,
                     std::string text, std::string speaker, std::int64_t chunk) {
-  auto made = TranscriptLine::make({.id = makeUUID(),
-                                    .chunk = chunk,
-                                    .track = track,
-                                    .start = start,
-                                    .end = end,
-                                    .speaker = std::move(speaker),
-                                    .language = language,
-                                    .text = std::move(text)});
-  return made;
+  return testing::trackLine(track, start, end, language, std::move(text), std::move(speaker),
+                            chunk);
 }
 
 constexpr auto bn = SpokenLanguage::bangla;

@@ -7,6 +7,7 @@
 
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/TranscriptPass.hpp"
+#include "tests/Meetings/Notes/NoteBuilders.hpp"
 
 namespace nelva {
 namespace {
@@ -71,14 +72,8 @@ TEST(TranscriptPassLines, BreaksAtTheFirstWordBeyondTheLongestLine) {
 
 TranscriptLine live(MeetingTrack track, double start, double end, SpokenLanguage language,
                     std::string text, std::string speaker = "Speaker 1") {
-  auto line = TranscriptLine::make({.id = makeUUID(),
-                                    .chunk = 4,
-                                    .track = track,
-                                    .start = start,
-                                    .end = end,
-                                    .speaker = std::move(speaker),
-                                    .language = language,
-                                    .text = std::move(text)});
+  auto line =
+      testing::trackLine(track, start, end, language, std::move(text), std::move(speaker), 4);
   line.englishConfidence = 0.3;
   return line;
 }
