@@ -77,6 +77,40 @@ TEST(MeetingContextSelectorScore, TheScoringRules) {
   }
 }
 
+TEST(MeetingContextSelector, FromTheCalendarEventToThePromptBlock) {
+  CalendarEventInfo event;
+  event.title = "Budget review: hiring plan";
+  event.start = meetingStart;
+  event.attendees = {{.name = "Me", .email = "me@nelva.app", .isMe = true},
+                     {.name = "Rafi Uddin", .email = "Rafi@Acme.com"}};
+  event.notes = "Plan: https://www.notion.so/acme/Plan-0123456789abcdef0123456789abcdef";
+  const ContextQuery q(event);
+  ASSERT_EQ(q.keywords, (std::vector<std::string>{"budget", "hiring", "plan"}));
+
+  auto page = item(ConnectorID::notion, "0123456789abcdef0123456789abcdef", "Hiring plan",
+                   "Two engineers by May", {}, meetingStart + (-40 * day));
+  page.linked = true;  // the page the event links to: 10 however old
+  const auto mail = item(ConnectorID::gmail, "18c2", "Re: budget", "Numbers attached",
+                         {"rafi@acme.com"}, meetingStart + (-2 * day));  // 1.5 + 1
+  const auto chat = item(ConnectorID::slack, "C01:1", "#finance", "budget is tight", {},
+                         meetingStart + (-1 * day));  // 0.6
+  const auto old = item(ConnectorID::gmail, "0a", "budget plan", "", {},
+                        meetingStart + (-20 * day));  // 3 / 2
+  EXPECT_DOUBLE_EQ(Selector::score(page, q), 10);
+  EXPECT_DOUBLE_EQ(Selector::score(mail, q), 2.5);
+  EXPECT_DOUBLE_EQ(Selector::score(chat, q), 0.6);
+  EXPECT_DOUBLE_EQ(Selector::score(old, q), 1.5);
+
+  const auto chosen = Selector::select(std::vector{chat, old, mail, page}, q, 8, 3000);
+  EXPECT_EQ(Selector::promptBlock(chosen),
+            "Background from the user's own Slack, Gmail and Notion, picked for this meeting. Use "
+            "it only to spell names and understand references; do not add anything to the notes "
+            "that was not said in the meeting:\n"
+            "- [Notion] Hiring plan: Two engineers by May\n"
+            "- [Gmail] Re: budget: Numbers attached\n"
+            "- [Gmail] budget plan");
+}
+
 TEST(MeetingContextSelectorSelect, OrdersByScoreThenDateAndKeepsTheBudget) {
   const auto q = query({"budget", "plan"}, {"Rafi"});
   const auto older = item(ConnectorID::gmail, "a", "budget", "", {}, meetingStart + (-2 * day));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -429,6 +430,29 @@ TEST_F(TranscriptImproverTest, TheEngineWithAModeListensInLongerRegions) {
   core->mode = "mixed";
   EXPECT_EQ(TranscriptImprover(zipformer, pipeline, core).recogniserWindows.minPause, 3.0);
   EXPECT_THROW(TranscriptImprover(nullptr, pipeline, core), std::invalid_argument);
+}
+
+TEST(TranscriptImproverEngines, TheAfterCallEngineIsReadFromTheModelFolder) {
+  testing::TemporaryFolder models;
+  const auto folder = models.path() / "indic-transcribe-flex";
+  std::filesystem::create_directories(folder);
+  auto flex = std::make_shared<IndicTranscribeEngine>(IndicTranscribeEngine::Configuration{
+      .modelDirectory = folder, .python = "python3", .mode = "mixed"});
+  const auto engine = afterCallEngine(flex);
+  ASSERT_TRUE(engine);
+  EXPECT_FALSE(engine->isInstalled());
+  EXPECT_EQ(engine->label(), "indic-transcribe-flex (mixed)");
+  EXPECT_TRUE(engine->hasMode());
+  testing::writeFile(folder / "model.safetensors", "weights");
+  EXPECT_TRUE(engine->isInstalled());
+  engine->shutdown();  // nothing loaded: nothing to end
+
+  auto core = std::make_shared<IndicTranscribeEngine>(IndicTranscribeEngine::Configuration{
+      .modelDirectory = models.path() / "indic-transcribe-core", .python = "python3"});
+  EXPECT_FALSE(afterCallEngine(core)->hasMode());
+  EXPECT_EQ(afterCallEngine(core)->label(), "indic-transcribe-core");
+  EXPECT_FALSE(afterCallEngine(nullptr));
+  EXPECT_FALSE(longPassEngine(nullptr));
 }
 
 TEST(TranscriptImproverPieces, CutsAroundExcludedStretches) {
