@@ -37,6 +37,7 @@
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Notes/NotesModel.hpp"
 #include "NelvaCore/Meetings/Records/MeetingNotes.hpp"
+#include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTemplate.hpp"
 #include "NelvaCore/Meetings/Records/NoteItem.hpp"
 #include "NelvaCore/Meetings/Records/TranscriptLine.hpp"
@@ -152,6 +153,30 @@ class NotesWriter {
                            NotesLanguage language);
   // Speaker labels the model wrote in Bengali script ("স্পিকার ৩") back as "Speaker 3".
   static std::string speakerLabelsRestored(std::string_view text);
+
+  // ---------------------------------------------------------------------------------------------
+  // New notes for a stored meeting
+
+  // The record with new final notes in `language` for `meetingTemplate` installed (not saved).
+  // Without `retake`: a stored English version of the template with items is only translated;
+  // else the stored section notes with items, else the chunk notes with items, are merged again;
+  // else, and always with `retake`, the transcript is re-taken in windows of retakeWindow (with
+  // sections when they are useful) and merged. A forced re-take that reaches the merge leaves
+  // only the new English version of the template and its translation. The record comes back
+  // unchanged when a forced re-take finds nothing in a record with notes and no typed notes, or
+  // when the merge finds nothing while the current notes have items. A title the notes gave (or
+  // "Meeting", or none) follows the new notes. The first model error is thrown, with one
+  // exception: when a forced re-take of a record without notes cannot be translated, the English
+  // notes stay installed and the failure is reported to Diagnostics instead.
+  MeetingRecord rewrite(const MeetingRecord& record, NotesLanguage language,
+                        MeetingTemplate meetingTemplate, bool retake,
+                        const std::optional<std::string>& context) const;
+  // Fresh chunk notes of the spoken lines in windows of `window` seconds, one per window that
+  // holds a spoken line (numbered 0, 1, ... without gaps), each told the items of the two windows
+  // before it; chunks of two spoken words already count. Windows run one after another; the
+  // first error is thrown.
+  std::vector<ChunkNotes> retake(const std::vector<TranscriptLine>& lines,
+                                 const SpeakerNameMap& names, double window) const;
 
   // ---------------------------------------------------------------------------------------------
   // Checks of final notes (pure; the merge runs them in this order)

@@ -3,6 +3,7 @@
 // Small builders of the values the notes tests feed the writer: note items with a fresh id and
 // transcript lines with a fresh id, and the texts of a list of items.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ inline TranscriptLine spokenLine(double start, std::string speaker, std::string 
                                     .text = std::move(text)});
   line.dictated = dictated;
   return line;
+}
+
+// A line of any track, language and span.
+inline TranscriptLine trackLine(MeetingTrack track, double start, double end,
+                                SpokenLanguage language, std::string text,
+                                std::string speaker = "Speaker 1", std::int64_t chunk = 0) {
+  return TranscriptLine::make({.id = makeUUID(),
+                               .chunk = chunk,
+                               .track = track,
+                               .start = start,
+                               .end = end,
+                               .speaker = std::move(speaker),
+                               .language = language,
+                               .text = std::move(text)});
 }
 
 inline std::vector<std::string> textsOf(const std::vector<NoteItem>& items) {
