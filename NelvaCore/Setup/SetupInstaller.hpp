@@ -21,6 +21,7 @@
 // `missing`). onChange is called from the installing thread, progress reports included, so it
 // must be safe to call from any thread, and it must not call back into install for the same id.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,8 +31,10 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Setup/ResumableDownload.hpp"
 #include "NelvaCore/Setup/SetupManifest.hpp"
@@ -200,6 +203,20 @@ class SetupInstaller {
   Configuration configuration_;
   mutable std::mutex lock_;
   std::set<std::string> busy_;
+};
+
+template <>
+struct EnumTextTable<SetupInstaller::State::Kind> {
+  using Kind = SetupInstaller::State::Kind;
+  static constexpr std::string_view name = "setup item state";
+  static constexpr std::array<EnumTextEntry<Kind>, 8> entries{{{Kind::downloading, "downloading"},
+                                                               {Kind::failed, "failed"},
+                                                               {Kind::missing, "missing"},
+                                                               {Kind::queued, "queued"},
+                                                               {Kind::verifying, "verifying"},
+                                                               {Kind::installing, "installing"},
+                                                               {Kind::installed, "installed"},
+                                                               {Kind::needsToken, "needsToken"}}};
 };
 
 void from_json(const Json& json, SetupInstaller::PackMarker& value);
