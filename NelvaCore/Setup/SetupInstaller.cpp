@@ -18,22 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void removeQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 std::int64_t stagedSize(const fs::path& file) {
   return ResumableDownload::fileSize(file).value_or(0);
-}
-
-bool passes(const fs::path& file, const SetupManifest::File& expected) {
-  try {
-    ResumableDownload::verify(file, expected.bytes, expected.sha256, expected.path);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -71,6 +57,34 @@ void to_json(Json& json, const SetupInstaller::RuntimeMarker& value) {
   Json sets = Json::object();
   for (const auto& [id, fingerprint] : value.sets) sets[id] = fingerprint;
   json["sets"] = std::move(sets);
+}
+
+void SetupInstaller::removeQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+bool SetupInstaller::matches(const fs::path& file, std::int64_t bytes, const std::string& sha256) {
+  try {
+    ResumableDownload::verify(file, bytes, sha256, file.filename().string());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void SetupInstaller::verifyFetched(const fs::path& file, std::int64_t bytes,
+                                   const std::string& sha256, const std::string& name) {
+  try {
+    ResumableDownload::verify(file, bytes, sha256, name);
+  } catch (const SetupError&) {
+    removeQuietly(file);
+    throw;
+  } catch (const std::system_error&) {
+    // An unreadable fetched file is as bad as a wrong one.
+    removeQuietly(file);
+    throw SetupError::checksumMismatch(name);
+  }
 }
 
 SetupInstaller::SetupInstaller(Configuration configuration)
@@ -274,12 +288,13 @@ void SetupInstaller::installPack(const SetupManifest::ModelPack& pack,
   std::vector<const SetupManifest::File*> needed;
   for (const auto& file : pack.files) {
     if (stop.stop_requested()) throw CancellationError();
-    if (passes(final / file.path, file)) {
+    if (matches(final / file.path, file.bytes, file.sha256)) {
       done += file.bytes;
       continue;
     }
     const fs::path staged = staging / file.path;
-    if (ResumableDownload::fileSize(staged) == file.bytes && passes(staged, file)) {
+    if (ResumableDownload::fileSize(staged) == file.bytes &&
+        matches(staged, file.bytes, file.sha256)) {
       done += file.bytes;
       ready.push_back(&file);
       continue;
@@ -305,15 +320,10 @@ void SetupInstaller::installPack(const SetupManifest::ModelPack& pack,
             url, staged, token,
             [&](std::int64_t n) { report(pack.id, State::downloading(before + n, total)); }, stop);
         try {
-          ResumableDownload::verify(staged, file->bytes, file->sha256, file->path);
+          verifyFetched(staged, file->bytes, file->sha256, file->path);
           break;
         } catch (const SetupError&) {
-          removeQuietly(staged);
           if (attempt == 2) throw;
-        } catch (const std::system_error&) {
-          // An unreadable staged file is as bad as a wrong one.
-          removeQuietly(staged);
-          if (attempt == 2) throw SetupError::checksumMismatch(file->path);
         }
       }
       done += file->bytes;

@@ -187,6 +187,14 @@ class SetupInstaller {
   ItemKind kindOf(const std::string& id) const;
   void report(const std::string& id, const State& state) const;
   void ensureSpace(std::int64_t bytes, const std::filesystem::path& folder) const;
+  static void removeQuietly(const std::filesystem::path& path);
+  // Whether a file on disk has this size and digest; nothing is reported either way.
+  static bool matches(const std::filesystem::path& file, std::int64_t bytes,
+                      const std::string& sha256);
+  // Checks a fetched file by size and digest; a file that fails (or cannot be read) is deleted
+  // and the SetupError naming it is thrown.
+  static void verifyFetched(const std::filesystem::path& file, std::int64_t bytes,
+                            const std::string& sha256, const std::string& name);
   bool packInstalled(const SetupManifest::ModelPack& pack) const;
   bool pythonInstalled() const;
   std::filesystem::path sitePackages() const;

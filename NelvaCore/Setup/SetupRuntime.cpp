@@ -23,23 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void removeQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 bool isExecutableFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool hasDigest(const fs::path& file, std::int64_t bytes, const std::string& sha256) {
-  try {
-    ResumableDownload::verify(file, bytes, sha256, file.filename().string());
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 // Names, versions and module names go into a Python program as string literals; anything but
@@ -234,7 +220,7 @@ void SetupInstaller::installPython(bool allowDownload, std::stop_token stop) {
   }
   const fs::path archive = staging / name;
 
-  if (!hasDigest(archive, spec.bytes, spec.sha256)) {
+  if (!matches(archive, spec.bytes, spec.sha256)) {
     if (!allowDownload) throw NotDownloading{};
     ensureSpace(5 * spec.bytes, runtimeRoot());
     if (ResumableDownload::fileSize(archive).value_or(0) >= spec.bytes) removeQuietly(archive);
@@ -242,15 +228,7 @@ void SetupInstaller::installPython(bool allowDownload, std::stop_token stop) {
         spec.url, archive, std::nullopt,
         [&](std::int64_t n) { report(spec.id, State::downloading(n, spec.bytes)); }, stop);
     report(spec.id, State::of(State::Kind::verifying));
-    try {
-      ResumableDownload::verify(archive, spec.bytes, spec.sha256, "Python");
-    } catch (const SetupError&) {
-      removeQuietly(archive);
-      throw;
-    } catch (const std::system_error&) {
-      removeQuietly(archive);
-      throw SetupError::checksumMismatch("Python");
-    }
+    verifyFetched(archive, spec.bytes, spec.sha256, "Python");
   }
 
   report(spec.id, State::of(State::Kind::installing));
@@ -303,7 +281,7 @@ void SetupInstaller::installRuntime(const SetupManifest::RuntimeSet& set, bool a
   std::vector<std::string> paths;
   for (const auto* wheel : toInstall) {
     const fs::path file = wheels / wheel->file;
-    if (hasDigest(file, wheel->bytes, wheel->sha256)) {
+    if (matches(file, wheel->bytes, wheel->sha256)) {
       done += wheel->bytes;
     } else {
       if (ResumableDownload::fileSize(file).value_or(0) >= wheel->bytes) removeQuietly(file);
@@ -321,15 +299,7 @@ void SetupInstaller::installRuntime(const SetupManifest::RuntimeSet& set, bool a
       fetch(
           wheel->url, file, std::nullopt,
           [&](std::int64_t n) { report(set.id, State::downloading(before + n, total)); }, stop);
-      try {
-        ResumableDownload::verify(file, wheel->bytes, wheel->sha256, wheel->file);
-      } catch (const SetupError&) {
-        removeQuietly(file);
-        throw;
-      } catch (const std::system_error&) {
-        removeQuietly(file);
-        throw SetupError::checksumMismatch(wheel->file);
-      }
+      verifyFetched(file, wheel->bytes, wheel->sha256, wheel->file);
       done += wheel->bytes;
     }
   }
