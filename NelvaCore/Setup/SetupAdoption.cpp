@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
@@ -46,9 +47,11 @@ CloneOutcome cloneFile(const fs::path& source, const fs::path& destination) {
 }
 
 // A folder is cloned file by file into a new tree; any failure takes the partial tree away.
-CloneOutcome cloneTree(const fs::path& source, const fs::path& destination) {
+// Links inside a tree stay links; a link handed in as the source is followed, so that what is
+// adopted never depends on the file it pointed to.
+CloneOutcome cloneTree(const fs::path& source, const fs::path& destination, bool top) {
   std::error_code error;
-  const auto status = fs::symlink_status(source, error);
+  const auto status = top ? fs::status(source, error) : fs::symlink_status(source, error);
   if (error) return CloneOutcome::failed;
   if (fs::is_symlink(status)) {
     fs::copy_symlink(source, destination, error);
@@ -59,7 +62,7 @@ CloneOutcome cloneTree(const fs::path& source, const fs::path& destination) {
   if (!fs::create_directory(destination, error) || error) return CloneOutcome::failed;
   fs::permissions(destination, status.permissions(), error);
   for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
-    const auto outcome = cloneTree(it->path(), destination / it->path().filename());
+    const auto outcome = cloneTree(it->path(), destination / it->path().filename(), false);
     if (outcome != CloneOutcome::cloned) {
       fs::remove_all(destination, error);
       return outcome;
@@ -72,12 +75,27 @@ CloneOutcome cloneTree(const fs::path& source, const fs::path& destination) {
   return CloneOutcome::cloned;
 }
 
+// Where a model file may lie in one of the folders: in a pack folder of the same name, at its
+// relative path, or by its bare name; the first of the right size.
+std::optional<fs::path> firstCandidate(const std::vector<fs::path>& folders,
+                                       const SetupManifest::ModelPack& pack,
+                                       const SetupManifest::File& file) {
+  const fs::path relative(file.path);
+  for (const auto& folder : folders) {
+    for (const auto& candidate :
+         {folder / pack.folder / relative, folder / relative, folder / relative.filename()}) {
+      if (ResumableDownload::fileSize(candidate) == file.bytes) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool SetupInstaller::clone(const fs::path& source, const fs::path& destination) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(destination, error))) return false;
-  switch (cloneTree(source, destination)) {
+  switch (cloneTree(source, destination, true)) {
     case CloneOutcome::cloned: return true;
     case CloneOutcome::failed: return false;
     case CloneOutcome::cannotClone: break;
@@ -85,7 +103,9 @@ bool SetupInstaller::clone(const fs::path& source, const fs::path& destination) 
   const std::int64_t free = volumeFreeSpace(destination.parent_path());
   const std::int64_t size = ResumableDownload::fileSize(source).value_or(0);
   if (!(size + copyMargin < free)) return false;
-  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+  const auto followed =
+      fs::is_symlink(fs::symlink_status(source, error)) ? fs::canonical(source, error) : source;
+  fs::copy(followed, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
            error);
   if (error) {
     fs::remove_all(destination, error);
@@ -109,25 +129,14 @@ std::vector<std::string> SetupInstaller::adopt(const std::vector<fs::path>& fold
         ++found;
         continue;
       }
-      const fs::path relative(file.path);
-      for (const auto& folder : folders) {
-        const fs::path candidates[] = {folder / pack.folder / relative, folder / relative,
-                                       folder / relative.filename()};
-        const fs::path* match = nullptr;
-        for (const auto& candidate : candidates) {
-          if (ResumableDownload::fileSize(candidate) == file.bytes) {
-            match = &candidate;
-            break;
-          }
-        }
-        if (!match) continue;
+      // Only the first candidate of the right size is tried: contents are judged by the
+      // install, and a later look-alike is no better a guess.
+      if (const auto candidate = firstCandidate(folders, pack, file)) {
         std::error_code ignored;
         fs::create_directories(staged.parent_path(), ignored);
         fs::remove(staged, ignored);
-        if (clone(*match, staged)) ++found;
-        goto nextFile;
+        if (clone(*candidate, staged)) ++found;
       }
-    nextFile:;
     }
     if (found == pack.files.size() &&
         install(pack.id, std::nullopt, false, stop).kind == State::Kind::installed) {

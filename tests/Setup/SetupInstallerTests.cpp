@@ -275,6 +275,11 @@ TEST(SetupInstallerClone, WithoutCloneSupportFilesAndFoldersAreCopiedAndNothingI
   EXPECT_TRUE(SetupInstaller::clone(folder.path() / "tree", folder.path() / "tree2"));
   EXPECT_EQ(testing::readFile(folder.path() / "tree2" / "sub" / "b.txt"), "bee");
   EXPECT_TRUE(fs::is_symlink(folder.path() / "tree2" / "link"));
+  // A link given as the source is followed: the clone holds the data, not the link.
+  fs::create_symlink(file, folder.path() / "a.link");
+  EXPECT_TRUE(SetupInstaller::clone(folder.path() / "a.link", folder.path() / "from-link.bin"));
+  EXPECT_FALSE(fs::is_symlink(folder.path() / "from-link.bin"));
+  EXPECT_EQ(testing::readFile(folder.path() / "from-link.bin"), bodyOf(5000));
 
   testing::writeFile(folder.path() / "taken", "keep");
   EXPECT_FALSE(SetupInstaller::clone(file, folder.path() / "taken"));
