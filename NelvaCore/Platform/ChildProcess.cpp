@@ -229,6 +229,8 @@ ChildProcess::ChildProcess(ChildProcessOptions options) : state_(std::make_uniqu
   posix_spawn_file_actions_adddup2(&actions, fromChild.write.get(), STDOUT_FILENO);
   if (options.standardError == ChildProcessOptions::StandardError::discard) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else if (options.standardError == ChildProcessOptions::StandardError::output) {
+    posix_spawn_file_actions_adddup2(&actions, fromChild.write.get(), STDERR_FILENO);
   }
   // Descriptors the host opened without close-on-exec stay out of the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);

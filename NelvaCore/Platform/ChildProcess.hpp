@@ -55,7 +55,8 @@ struct ChildExit {
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 struct ChildProcessOptions {
-  enum class StandardError { discard, inherit };
+  // output: the child's standard error goes into the same pipe as its standard output.
+  enum class StandardError { discard, inherit, output };
 
   std::filesystem::path executable;
   // argv[1...]; argv[0] is the executable's path.
