@@ -3,11 +3,11 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Setup/AppInfo.hpp"
 
 namespace nelva {
 namespace {
@@ -129,20 +129,7 @@ std::optional<std::int64_t> storedBuild(const fs::path& root) {
   std::string_view view(text);
   while (!view.empty() && isWhitespace(view.front())) view.remove_prefix(1);
   while (!view.empty() && isWhitespace(view.back())) view.remove_suffix(1);
-  bool negative = false;
-  if (!view.empty() && (view.front() == '+' || view.front() == '-')) {
-    negative = view.front() == '-';
-    view.remove_prefix(1);
-  }
-  if (view.empty() ||
-      !std::all_of(view.begin(), view.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string digits = (negative ? "-" : "") + std::string(view);
-  std::int64_t value = 0;
-  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (problem != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return decimalInteger(view);
 }
 
 bool isNeeded(const fs::path& root,

@@ -15,6 +15,7 @@
 #include "NelvaCore/Setup/OllamaSetup.hpp"
 #include "NelvaCore/Setup/SetupError.hpp"
 #include "NelvaCore/Setup/SetupHttp.hpp"
+#include "tests/Setup/LoopbackHttp.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
@@ -24,39 +25,8 @@ namespace fs = std::filesystem;
 using OllamaSetup::PullProgress;
 using OllamaSetup::Status;
 
-// A loopback server on its own thread; handlers are set before start.
-class LoopbackServer {
- public:
-  httplib::Server server;
-
-  void start() {
-    port_ = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~LoopbackServer() {
-    server.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A port that nothing listens on: bound without listening, then closed.
-std::string deadBase() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(socket);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+using testing::deadBase;
+using testing::LoopbackServer;
 
 OllamaSetup::Places nowhere(const fs::path& folder) {
   return {{folder / "Applications/Ollama.app"}, {folder / "bin/ollama", folder / "local/ollama"}};
