@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "NelvaCore/Setup/AppDataReset.hpp"
+#include "tests/Setup/SetupTestFiles.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void touch(const fs::path& path, const std::string& bytes = "x") {
-  fs::create_directories(path.parent_path());
-  testing::writeFile(path, bytes);
-}
+using testing::touch;
 
 TEST(AppDataReset, KeepsOnlyTheListedItemsAndNeverFollowsLinks) {
   testing::TemporaryFolder temporary;

@@ -7,6 +7,7 @@
 #include "NelvaCore/Meetings/Notes/VoiceMemory.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Setup/MeetingArchive.hpp"
+#include "tests/Setup/SetupTestFiles.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {
@@ -14,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void touch(const fs::path& path, const std::string& bytes = "x") {
-  fs::create_directories(path.parent_path());
-  testing::writeFile(path, bytes);
-}
+using testing::touch;
 
 KnownVoice voice(const std::string& name, float x) {
   return {name, {x, 0.5f}, 3, Date::fromUnixSeconds(1'700'000'000), std::nullopt};
