@@ -66,7 +66,7 @@ TEST(AppUpdateParse, OffersOnlyANewerReleaseOnTheMakersDomains) {
 
 TEST(AppUpdateParse, CutsNotesToSixHundredCharacters) {
   std::string notes;
-  for (int i = 0; i < 700; ++i) notes += "ক্ষ";  // one character of three scalars
+  for (int i = 0; i < 700; ++i) notes += "e\u0301";  // one character of two scalars
   const std::string body = R"({"update":"available","version":"2","build":50,"notes":")" + notes +
                            R"(","url":"https://nelva.app/"})";
   const auto release = AppUpdate::parse(body, 1, domains);
