@@ -176,7 +176,7 @@ TEST(OllamaPull, FailuresCarryTheirCaseAndText) {
       if (c.kind == SetupError::Kind::http) {
         EXPECT_EQ(error.status(), 404);
         EXPECT_EQ(error.url(), server.ollama.base() + "/api/pull");
-        EXPECT_NE(error.description().find("404"), std::string::npos) << error.description();
+        EXPECT_EQ(error.description(), "The server said 404 for pull.");
         EXPECT_EQ(calls, 0);
       } else {
         EXPECT_EQ(error.text(), c.text);
