@@ -326,8 +326,7 @@ class RealBackendsTest(unittest.TestCase):
         folder = self.folder.name
         for fields in [{"zipformer": folder, "hotwords": []}, {"indic": folder},
                        {"indic600": folder, "decoding": "rnnt"}, {"core": folder, "dtype": "fp32"},
-                       {"core_int4": folder}, {"whisper": folder},
-                       {"chatterbox": folder}]:
+                       {"core_int4": folder}, {"whisper": folder}]:
             with self.subTest(fields=fields):
                 error = self.load_error(**fields)
                 self.assertRegex(error, r"^missing (Python package|model file)")

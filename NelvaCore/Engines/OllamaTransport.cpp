@@ -67,15 +67,19 @@ std::optional<OllamaEndpoint> parseEndpoint(const std::string& text) {
   }
   const auto host = urlPart(url.get(), CURLUPART_HOST);
   if (!host) return std::nullopt;
-  // "api/chat" is appended as a path component: "/ollama" and "/ollama/" both become
+  // The endpoints are appended as path components: "/ollama" and "/ollama/" both become
   // "/ollama/api/chat"; query and fragment stay where they are.
-  std::string path = urlPart(url.get(), CURLUPART_PATH).value_or("/");
-  if (!path.ends_with('/')) path += '/';
-  path += "api/chat";
-  if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto chat = urlPart(url.get(), CURLUPART_URL);
-  if (!chat) return std::nullopt;
-  return OllamaEndpoint{text, *chat, isLoopbackHost(*host)};
+  std::string base = urlPart(url.get(), CURLUPART_PATH).value_or("/");
+  if (!base.ends_with('/')) base += '/';
+  auto endpoint = [&](const char* component) -> std::optional<std::string> {
+    const std::string path = base + component;
+    if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return urlPart(url.get(), CURLUPART_URL);
+  };
+  auto chat = endpoint("api/chat");
+  auto tags = endpoint("api/tags");
+  if (!chat || !tags) return std::nullopt;
+  return OllamaEndpoint{text, *chat, *tags, isLoopbackHost(*host)};
 }
 
 // What the server has sent so far, and when it last sent anything.
@@ -210,37 +214,73 @@ std::optional<std::string> utf8Prefix(const std::string& bytes, std::size_t maxB
 OllamaTransportError::OllamaTransportError(Kind kind, std::string description)
     : kind_(kind), description_(std::move(description)) {}
 
+std::optional<OllamaEndpoint> OllamaEndpoint::parse(const std::string& baseURL) {
+  return parseEndpoint(baseURL);
+}
+
 OllamaEndpoint OllamaEndpoint::from(const std::string& baseURL) {
   if (auto parsed = parseEndpoint(baseURL)) return *parsed;
   if (auto fallback = parseEndpoint(BanglaStackPaths::defaultOllamaURL)) return *fallback;
   // Only a libcurl that cannot start lands here; every request then reports that.
-  return OllamaEndpoint{BanglaStackPaths::defaultOllamaURL,
-                        std::string(BanglaStackPaths::defaultOllamaURL) + "/api/chat", true};
+  const std::string base = BanglaStackPaths::defaultOllamaURL;
+  return OllamaEndpoint{base, base + "/api/chat", base + "/api/tags", true};
 }
 
-OllamaAnswer ollamaExchange(const OllamaEndpoint& endpoint, const std::string& requestBody,
-                            const OllamaTimeLimits& limits) {
+namespace {
+
+// A handle for one request to the server: http and https only, no redirects followed, and a
+// server on this machine reached directly. The error buffer must outlive the handle's use.
+EasyHandle serverHandle(const std::string& url, bool loopback, char* detail) {
   if (const CURLcode ready = curlReady(); ready != CURLE_OK) throw transportError(ready, nullptr);
   EasyHandle easy(curl_easy_init());
   if (!easy) {
     throw OllamaTransportError(OllamaTransportError::Kind::failed, "cannot make a libcurl handle");
   }
   CURL* handle = easy.get();
-  const bool watchSilence = limits.silence.has_value();
-  HeaderList headers = requestHeaders(watchSilence);
-
-  Exchange exchange;
-  exchange.silence = limits.silence;
-  char detail[CURL_ERROR_SIZE] = {};
   require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail));
-  require(curl_easy_setopt(handle, CURLOPT_URL, endpoint.chat.c_str()));
+  require(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
   require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   // Several requests run on several threads: no signals for name look-ups.
   require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
   // The prompt is the user's own speech: a server on this machine is spoken to directly, never
   // through a proxy named in the environment.
-  if (endpoint.loopback) require(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+  if (loopback) require(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+  return easy;
+}
+
+// Runs the transfer set up on the handle; its answer, or the failure that ended it.
+OllamaAnswer perform(CURL* handle, Exchange& exchange, const char* detail) {
+  const CURLcode result = curl_easy_perform(handle);
+  if (exchange.oversized) {
+    throw OllamaTransportError(
+        OllamaTransportError::Kind::failed,
+        "answer larger than " + std::to_string(ollamaMaxAnswerBytes) + " bytes");
+  }
+  if (exchange.silent) {
+    throw OllamaTransportError(
+        OllamaTransportError::Kind::timedOut,
+        "nothing came from the server for " + secondsText(*exchange.silence) + " s");
+  }
+  if (result != CURLE_OK) throw transportError(result, detail);
+  OllamaAnswer answer;
+  require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status));
+  answer.body = std::move(exchange.body);
+  return answer;
+}
+
+}  // namespace
+
+OllamaAnswer ollamaExchange(const OllamaEndpoint& endpoint, const std::string& requestBody,
+                            const OllamaTimeLimits& limits) {
+  char detail[CURL_ERROR_SIZE] = {};
+  EasyHandle easy = serverHandle(endpoint.chat, endpoint.loopback, detail);
+  CURL* handle = easy.get();
+  const bool watchSilence = limits.silence.has_value();
+  HeaderList headers = requestHeaders(watchSilence);
+
+  Exchange exchange;
+  exchange.silence = limits.silence;
   require(curl_easy_setopt(handle, CURLOPT_POST, 1L));
   require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   require(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, requestBody.data()));
@@ -258,23 +298,19 @@ OllamaAnswer ollamaExchange(const OllamaEndpoint& endpoint, const std::string& r
   require(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeLimitMilliseconds(limits.end)));
 
   exchange.lastByte = MonotonicClock::now();
-  const CURLcode result = curl_easy_perform(handle);
-  if (exchange.oversized) {
-    throw OllamaTransportError(
-        OllamaTransportError::Kind::failed,
-        "answer larger than " + std::to_string(ollamaMaxAnswerBytes) + " bytes");
-  }
-  if (exchange.silent) {
-    throw OllamaTransportError(
-        OllamaTransportError::Kind::timedOut,
-        "nothing came from the server for " + secondsText(*limits.silence) + " s");
-  }
-  if (result != CURLE_OK) throw transportError(result, detail);
+  return perform(handle, exchange, detail);
+}
 
-  OllamaAnswer answer;
-  require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status));
-  answer.body = std::move(exchange.body);
-  return answer;
+OllamaAnswer ollamaFetch(const std::string& url, bool loopback, Deadline end) {
+  char detail[CURL_ERROR_SIZE] = {};
+  EasyHandle easy = serverHandle(url, loopback, detail);
+  CURL* handle = easy.get();
+  Exchange exchange;
+  require(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectAnswer));
+  require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange));
+  require(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeLimitMilliseconds(end)));
+  return perform(handle, exchange, detail);
 }
 
 std::string ollamaMessageContent(const OllamaAnswer& answer, const std::string& model,

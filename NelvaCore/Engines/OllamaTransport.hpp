@@ -1,9 +1,10 @@
 #pragma once
 
 // One chat exchange with an Ollama server over HTTP (libcurl): the address it goes to, the POST
-// itself under a time limit, and reading message.content out of the answer. Every model that
-// talks to Ollama (the dictation text model, the meeting notes model) sends through here, so
-// addresses, proxies, redirects and time limits behave the same for all of them.
+// itself under a time limit, and reading message.content out of the answer; also the plain GET
+// with which the model list is read. Everything that talks to Ollama (the dictation text model,
+// the meeting notes model, the model catalogue) sends through here, so addresses, proxies,
+// redirects and time limits behave the same for all of them.
 //
 //   const auto endpoint = OllamaEndpoint::from("http://127.0.0.1:11434");
 //   const std::string body = JsonFields::compact(ollamaChatRequest("gemma4:e2b", sys, user, 64));
@@ -54,15 +55,17 @@ class OllamaTransportError : public std::exception {
   std::string description_;
 };
 
-// Where the chat requests of one server go.
+// Where the requests of one server go.
 struct OllamaEndpoint {
   std::string base;       // the base address as given (or the default)
   std::string chat;       // "<base>/api/chat", the path appended as a path component
+  std::string tags;       // "<base>/api/tags", the model list, appended the same way
   bool loopback = false;  // the server is on this machine: never reached through a proxy
 
   // Text that libcurl does not take as an absolute URL with a host (any scheme; one libcurl
-  // cannot speak fails at the request, not here) gives the loopback default
-  // BanglaStackPaths::defaultOllamaURL.
+  // cannot speak fails at the request, not here) gives none.
+  static std::optional<OllamaEndpoint> parse(const std::string& baseURL);
+  // The same, but such text gives the loopback default BanglaStackPaths::defaultOllamaURL.
   static OllamaEndpoint from(const std::string& baseURL);
 };
 
@@ -94,6 +97,10 @@ struct OllamaAnswer {
 // of `limits` ran out, cannotConnect, or failed (also for an answer over ollamaMaxAnswerBytes).
 OllamaAnswer ollamaExchange(const OllamaEndpoint& endpoint, const std::string& requestBody,
                             const OllamaTimeLimits& limits);
+
+// GETs the URL (no redirects followed; http and https only; a loopback server never through a
+// proxy), the whole exchange ending at `end`. Throws OllamaTransportError as ollamaExchange.
+OllamaAnswer ollamaFetch(const std::string& url, bool loopback, Deadline end);
 
 // The text at message.content of a status-200 answer (an empty text included). A 200 answer
 // that is not JSON throws JsonDecodingError. Any other status, or no string at message.content,

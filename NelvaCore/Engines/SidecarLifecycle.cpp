@@ -98,6 +98,7 @@ void SidecarLifecycle::prepareInTurn(const Json& fields, const SameLoad& same) {
   const auto script =
       settings_.findScript ? settings_.findScript() : BanglaStackPaths::sidecarScript();
   if (!script) throw NelvaError::modelMissing("nelva_sidecar.py");
+  if (settings_.beforeLoad) settings_.beforeLoad();
 
   const GateUse* gate = settings_.gate && settings_.gate->gate ? &*settings_.gate : nullptr;
   if (gate && gate->acquire) {
@@ -144,7 +145,8 @@ void SidecarLifecycle::prepareInTurn(const Json& fields, const SameLoad& same) {
     std::lock_guard guard(lock_);
     if (shutdowns_ == shutdowns && shuttingDown_ == 0) {
       sidecar_ = target;
-      loaded_ = Loaded{.sidecar = target, .child = sent.child, .fields = fields};
+      loaded_ =
+          Loaded{.sidecar = target, .child = sent.child, .fields = fields, .reply = sent.reply};
       lastLoadFields_ = fields;
       return;
     }

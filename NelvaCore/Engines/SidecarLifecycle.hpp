@@ -81,6 +81,9 @@ class SidecarLifecycle : public std::enable_shared_from_this<SidecarLifecycle> {
     Json loadFields = Json::object();   // the fields of "load" for prepare()
     std::optional<GateUse> gate;        // none: the engine never touches a gate
     ScriptLookup findScript;            // empty: BanglaStackPaths::sidecarScript
+    // Runs inside the prepare's turn after the installation and script checks and before the
+    // gate and the load (an engine that clears a cache of its model's before each load).
+    std::function<void()> beforeLoad;
     // A reload goes into the same SidecarProcess (a new child when the old one has gone) rather
     // than into a new one.
     bool keepProcess = false;
@@ -94,6 +97,7 @@ class SidecarLifecycle : public std::enable_shared_from_this<SidecarLifecycle> {
     std::shared_ptr<SidecarProcess> sidecar;
     std::uint64_t child = 0;
     Json fields;
+    SidecarProcess::Reply reply;  // the answer to that "load"
   };
 
   static std::shared_ptr<SidecarLifecycle> make(Settings settings);
@@ -108,10 +112,10 @@ class SidecarLifecycle : public std::enable_shared_from_this<SidecarLifecycle> {
   // Makes sure the model is loaded with these fields: nothing happens while the child they (or
   // fields `same` accepts) were loaded into runs. Otherwise, in order: the installation test
   // (NelvaError::modelMissing with the model's name), the script (NelvaError::modelMissing
-  // "nelva_sidecar.py"), the gate when the engine takes it (LargeModelGate::Busy when refused;
-  // nothing started), then "load": in a new process, or with keepProcess in the held one. A
-  // failed load ends a new process, gives the gate back and throws the request's error
-  // unchanged; the process held before stays held.
+  // "nelva_sidecar.py"), beforeLoad, the gate when the engine takes it (LargeModelGate::Busy when
+  // refused; nothing started), then "load": in a new process, or with keepProcess in the held one.
+  // A failed load ends a new process, gives the gate back and throws the request's error unchanged;
+  // the process held before stays held.
   void prepare(const Json& fields, const SameLoad& same = {});
 
   // One recognition request: prepare (its error passed on), then `op` with the fields to the

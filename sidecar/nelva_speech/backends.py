@@ -7,16 +7,18 @@ WhisperModel:     language(samples) -> tag, english(samples, prompt or None) -> 
 SpeakerModels:    diarize(samples, threshold, num_speakers or -1)
                       -> ([[start, end, speaker], ...], {speaker: [floats]})
                   embed(samples) -> [floats]
-Voice:            name (text), render(text, voice) -> samples at 24 kHz
+Voice:            name (text, the backend a load reports),
+                  render(text, voice) -> samples at 24 kHz
 
 A Backends object makes them: zipformer(request), batch(kind, request), whisper(request),
 speakers(request), voice(kind, request). Each may raise RequestError.
 """
 
 from .protocol import RequestError, require_folder, text_field
-from .recognizers import (RemoteCodeConformer, SherpaCTCRecognizer, SherpaSpeakers, SherpaWhisper,
-                          TransformersASR, ZipformerRecognizer)
-from .voices import ChatterboxVoice
+from .readaloud import choose_voice
+from .recognizers import (RemoteCodeConformer, SherpaCTCRecognizer, SherpaWhisper, TransformersASR,
+                          ZipformerRecognizer)
+from .speakers import SherpaSpeakers
 
 
 class Backends:
@@ -47,9 +49,4 @@ class Backends:
         return SherpaSpeakers(request)
 
     def voice(self, kind, request):
-        if kind == "chatterbox":
-            return ChatterboxVoice(request)
-        # The Bangla voice (text to SNAC codes, decoded at 24 kHz) has no runner in this build.
-        require_folder(text_field(request, "speak"))
-        require_folder(text_field(request, "snac"))
-        raise RequestError("the Bangla voice model cannot run in this sidecar build")
+        return choose_voice(kind, request)

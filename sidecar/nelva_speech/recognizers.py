@@ -1,8 +1,7 @@
-"""The real speech and speaker models, each behind a small class (see the interfaces in
+"""The real speech models, each behind a small class (see the interfaces in
 backends.py). A class imports its Python packages only when a "load" makes it, and a missing
 package or model file makes that "load" fail with a text naming what is missing."""
 
-import array
 import os
 
 from .protocol import (SAMPLE_RATE, RequestError, find_model_file, int_field, number_field,
@@ -193,49 +192,3 @@ class SherpaWhisper:
         stream.accept_waveform(SAMPLE_RATE, samples)
         self._english.decode_stream(stream)
         return stream.result.text.strip()
-
-
-class SherpaSpeakers:
-    def __init__(self, request):
-        options = request.get("speakers")
-        if not isinstance(options, dict):
-            raise RequestError('"speakers" must be an object')
-        segmentation = require_file(text_field(options, "segmentation"))
-        embedding = require_file(text_field(options, "embedding"))
-        threads = max(1, int_field(options, "threads", 1))
-        (sherpa_onnx,) = require_packages("sherpa_onnx")
-        self._sherpa = sherpa_onnx
-        self._segmentation = sherpa_onnx.OfflineSpeakerSegmentationModelConfig(
-            pyannote=sherpa_onnx.OfflineSpeakerSegmentationPyannoteModelConfig(model=segmentation),
-            num_threads=threads)
-        self._embedding_config = sherpa_onnx.SpeakerEmbeddingExtractorConfig(
-            model=embedding, num_threads=threads)
-        self._extractor = sherpa_onnx.SpeakerEmbeddingExtractor(self._embedding_config)
-
-    def _vector(self, samples):
-        stream = self._extractor.create_stream()
-        stream.accept_waveform(SAMPLE_RATE, samples)
-        stream.input_finished()
-        return [float(v) for v in self._extractor.compute(stream)]
-
-    def diarize(self, samples, threshold, num_speakers):
-        sherpa = self._sherpa
-        config = sherpa.OfflineSpeakerDiarizationConfig(
-            segmentation=self._segmentation,
-            embedding=self._embedding_config,
-            clustering=sherpa.FastClusteringConfig(num_clusters=num_speakers, threshold=threshold),
-            min_duration_on=0.3, min_duration_off=0.5)
-        result = sherpa.OfflineSpeakerDiarization(config).process(samples).sort_by_start_time()
-        segments = [[float(r.start), float(r.end), int(r.speaker)] for r in result]
-        embeddings = {}
-        for speaker in sorted({s[2] for s in segments}):
-            voice = array.array("f")
-            for start, end, who in segments:
-                if who == speaker:
-                    voice.extend(samples[int(start * SAMPLE_RATE):int(end * SAMPLE_RATE)])
-            if len(voice) >= SAMPLE_RATE // 2:
-                embeddings[speaker] = self._vector(voice)
-        return segments, embeddings
-
-    def embed(self, samples):
-        return self._vector(samples)

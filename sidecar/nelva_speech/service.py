@@ -16,11 +16,11 @@ import json
 import threading
 import traceback
 
+from . import speakers
 from .backends import Backends
 from .lanes import Lanes
-from .protocol import (RequestError, audio_of, int_field, log, number_field, read_f32,
-                       text_field, text_list_field, write_f32)
-from .voices import VoiceJob
+from .protocol import RequestError, audio_of, log, read_f32, text_field
+from .readaloud import ReadAloud
 
 # The lanes of each op; "laudio", "lcut" and "load" are worked out from their fields.
 LANES = {
@@ -71,8 +71,7 @@ class Sidecar:
         self.batch = {}
         self.whisper = None
         self.speakers = None
-        self.voice = None
-        self.job = None
+        self.read_aloud = ReadAloud(self.backends)
         self.ops = {
             "load": self.load,
             "indic": lambda r: self.recognise("indic", r),
@@ -83,8 +82,9 @@ class Sidecar:
             "longpass": self.longpass,
             "laudio": self.laudio, "lcut": self.lcut, "lend": self.lend,
             "diarize": self.diarize, "embed": self.embed,
-            "speak": self.speak, "speak_begin": self.speak_begin,
-            "speak_poll": self.speak_poll, "speak_cancel": self.speak_cancel,
+            "speak": self.read_aloud.speak, "speak_begin": self.read_aloud.speak_begin,
+            "speak_poll": self.read_aloud.speak_poll,
+            "speak_cancel": self.read_aloud.speak_cancel,
         }
 
     # One request in, one reply object out (never raises).
@@ -159,8 +159,7 @@ class Sidecar:
         self.close()
 
     def close(self):
-        if self.job:
-            self.job.cancel()
+        self.read_aloud.close()
 
     # -- load
 
@@ -187,11 +186,7 @@ class Sidecar:
             return {}
         for kind in ("chatterbox", "speak"):
             if kind in request:
-                if self.job:
-                    self.job.cancel()
-                    self.job = None
-                self.voice = self.backends.voice(kind, request)
-                return {"backend": self.voice.name}
+                return self.read_aloud.load(kind, request)
         raise RequestError("load names no model")
 
     def _need(self, model, what):
@@ -280,51 +275,7 @@ class Sidecar:
     # -- speakers
 
     def diarize(self, request):
-        model = self._need(self.speakers, "speaker")
-        threshold = number_field(request, "threshold", 0.5)
-        count = int_field(request, "num_speakers", -1)
-        segments, embeddings = model.diarize(read_f32(request.get("f32")), threshold, count)
-        return {"segments": [[float(s), float(e), int(k)] for s, e, k in segments],
-                "embeddings": {str(k): [float(v) for v in vector]
-                               for k, vector in embeddings.items()}}
+        return speakers.diarize_reply(self._need(self.speakers, "speaker"), request)
 
     def embed(self, request):
-        model = self._need(self.speakers, "speaker")
-        return {"embedding": [float(v) for v in model.embed(read_f32(request.get("f32")))]}
-
-    # -- voices
-
-    def _voice_name(self, request):
-        name = request.get("voice", request.get("speaker"))
-        if name is not None and not isinstance(name, str):
-            raise RequestError('"voice" must be a text')
-        return name
-
-    def speak(self, request):
-        voice = self._need(self.voice, "voice")
-        out = text_field(request, "out")
-        write_f32(out, voice.render(text_field(request, "text"), self._voice_name(request)))
-        return {}
-
-    def speak_begin(self, request):
-        voice = self._need(self.voice, "voice")
-        texts = text_list_field(request, "texts")
-        out = text_field(request, "out")
-        if self.job:
-            self.job.cancel()
-        self.job = VoiceJob(voice, texts, self._voice_name(request), out)
-        return {}
-
-    def speak_poll(self, request):
-        if self.job is None:
-            return {"done": [], "left": 0}
-        done, left = self.job.poll(int_field(request, "budget_ms", 400))
-        return {"done": done, "left": left}
-
-    def speak_cancel(self, request):
-        if self.job:
-            self.job.cancel()
-            self.job = None
-        return {}
-
-
+        return speakers.embed_reply(self._need(self.speakers, "speaker"), request)

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "NelvaCore/Platform/FileDescriptor.hpp"
@@ -56,6 +57,8 @@ class LoopbackHttpServer {
     std::optional<std::chrono::milliseconds> trickle;
     // When set, the body is made from the request instead of `body`.
     std::function<std::string(const Received&)> bodyFor;
+    // Headers sent with the reply (a Location, say).
+    std::vector<std::pair<std::string, std::string>> headers;
   };
 
   LoopbackHttpServer() {
@@ -66,9 +69,12 @@ class LoopbackHttpServer {
     server_.set_keep_alive_max_count(1);
     server_.set_read_timeout(std::chrono::seconds(2));
     server_.new_task_queue = [this] { return new Workers(*this); };
-    // A route, not a pre-routing handler: only routed handlers see the request body. The model
-    // only ever posts, so every POST is answered here and anything else gets httplib's 404.
+    // Routes, not a pre-routing handler: only routed handlers see the request body. The models
+    // post and the model list is a GET; both are answered here, anything else gets httplib's 404.
     server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      answer(request, response);
+    });
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       answer(request, response);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -165,6 +171,7 @@ class LoopbackHttpServer {
     lock.unlock();
 
     response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     std::string body = reply.bodyFor ? reply.bodyFor(received) : reply.body;
     if (!reply.trickle) {
       response.set_content(body, reply.contentType.c_str());

@@ -101,30 +101,46 @@ mode_t permissionsOf(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
+namespace {
+
+// The argument and environment vectors of posix_spawn, with the storage they point into.
+struct SpawnVectors {
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+
+  SpawnVectors(const fs::path& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::optional<std::string>>& environment) {
+    nelva::Environment env = nelva::processEnvironment();
+    for (const auto& [key, value] : environment) {
+      if (value) {
+        env[key] = *value;
+      } else {
+        env.erase(key);
+      }
+    }
+    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.push_back(program.string());
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
 PipedProcess::PipedProcess(const fs::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::optional<std::string>>& environment) {
   int inPipe[2], outPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  nelva::Environment env = nelva::processEnvironment();
-  for (const auto& [key, value] : environment) {
-    if (value) {
-      env[key] = *value;
-    } else {
-      env.erase(key);
-    }
-  }
-  std::vector<std::string> envText;
-  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{program.string()};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  SpawnVectors vectors(program, arguments, environment);
+  auto& argv = vectors.argv;
+  auto& envp = vectors.envp;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -244,6 +260,49 @@ std::optional<int> PipedProcess::wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::optional<std::string>>& environment,
+                      std::chrono::milliseconds timeout,
+                      const std::optional<fs::path>& standardOutput) {
+  TemporaryFolder folder;
+  const fs::path output = standardOutput.value_or(folder.path() / "output");
+  const fs::path error = folder.path() / "error";
+  SpawnVectors vectors(program, arguments, environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, vectors.argv.data(),
+                             vectors.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+
+  ProgramRun run;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      break;
+    }
+    if ((r < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!standardOutput) run.output = readFile(output);
+  run.error = readFile(error);
+  return run;
 }
 
 }  // namespace nelva::testing

@@ -85,4 +85,21 @@ class PipedProcess {
   std::optional<long> peakKiB_;
 };
 
+// A program run to its end, with what it wrote.
+struct ProgramRun {
+  // The exit status, or -signal when a signal ended it; none when it was killed at the time-out.
+  std::optional<int> status;
+  std::string output;
+  std::string error;
+};
+
+// Runs the program (environment as for PipedProcess) with its standard input on /dev/null and
+// its output and error collected, killing it at the time-out. With standardOutput its output
+// goes to that file instead (/dev/full: every write fails) and `output` stays empty.
+ProgramRun runProgram(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::optional<std::string>>& environment,
+                      std::chrono::milliseconds timeout,
+                      const std::optional<std::filesystem::path>& standardOutput = std::nullopt);
+
 }  // namespace nelva::testing

@@ -10,6 +10,7 @@
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
+#include "NelvaCore/Meetings/Capture/VoiceVectors.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
@@ -248,14 +249,9 @@ void VoiceMemory::reload() {
 }
 
 std::vector<float> VoiceMemory::normalized(std::span<const float> vector) {
-  std::vector<float> result(vector.begin(), vector.end());
-  if (result.empty()) return result;
-  float sum = 0;
-  for (float component : result) sum += component * component;
-  if (!(sum > 0)) return result;
-  const float norm = std::sqrt(sum);
-  for (float& component : result) component /= norm;
-  return result;
+  // One normalisation for the meeting's speakers and the remembered voices, so that a stored
+  // voice and a diarized speaker compare on the same floats.
+  return VoiceVectors::normalized(vector);
 }
 
 void VoiceMemory::save() {

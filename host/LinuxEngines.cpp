@@ -1,0 +1,57 @@
+#include "LinuxEngines.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "NelvaCore/Engines/AppleSpeechEngine.hpp"
+#include "NelvaCore/Engines/IndicConformerEngine.hpp"
+#include "NelvaCore/Engines/IndicTranscribeEngine.hpp"
+#include "NelvaCore/Engines/MacHardware.hpp"
+#include "NelvaCore/Engines/ModelCatalog.hpp"
+#include "NelvaCore/Engines/OllamaTextModel.hpp"
+#include "NelvaCore/Engines/ZipformerEngine.hpp"
+
+namespace nelva::host {
+
+namespace {
+
+std::shared_ptr<BatchSpeechEngine> secondPassEngine(SpeechModel model,
+                                                    const BanglaStackPaths& paths) {
+  switch (model) {
+    case SpeechModel::indicConformer120:
+      return std::make_shared<IndicConformerEngine>(paths, IndicConformerEngine::Variant::bn120);
+    case SpeechModel::indicConformer600:
+      return std::make_shared<IndicConformerEngine>(paths, IndicConformerEngine::Variant::multi600);
+    case SpeechModel::core:
+      return IndicTranscribeEngine::dictation(paths, info(model).secondPassIsFinal);
+    case SpeechModel::coreInt4: return IndicTranscribeEngine::dictationInt4(paths);
+    case SpeechModel::flex:
+    case SpeechModel::zipformerLongpass: return nullptr;  // no tier lists them for this role
+  }
+  return nullptr;
+}
+
+// The tier's second-pass candidates, best first: the first installed one, else the first.
+std::shared_ptr<BatchSpeechEngine> banglaSecondPass(const BanglaStackPaths& paths) {
+  const ModelTier tier =
+      ModelTiers::detect(MacHardware::current(paths.models), /*respectPower=*/true);
+  const std::vector<SpeechModel> candidates = ModelProfile::forTier(tier).secondPass;
+  if (candidates.empty()) return nullptr;
+  for (SpeechModel model : candidates) {
+    if (isInstalled(model, paths.models)) return secondPassEngine(model, paths);
+  }
+  return secondPassEngine(candidates.front(), paths);
+}
+
+}  // namespace
+
+PipelineEngines linuxEngines(const BanglaStackPaths& paths) {
+  return PipelineEngines{
+      .english = std::make_shared<AppleSpeechEngine>("en-US"),
+      .bangla = std::make_shared<ZipformerEngine>(ZipformerEngine::Configuration::fromPaths(paths)),
+      .banglaSecondPass = banglaSecondPass(paths),
+      .textModel = std::make_shared<OllamaTextModel>(paths.ollamaURL, paths.ollamaModel),
+  };
+}
+
+}  // namespace nelva::host

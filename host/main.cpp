@@ -1,0 +1,67 @@
+// nelva: the command-line host of the dictation core. `nelva dictate FILE` plays a sound file
+// as the microphone of one dictation, from a hotkey press at its start to a release at its end,
+// and writes the text the dictation inserts to standard output.
+//
+// Exit status: 0 when text was inserted, 1 when none was (nothing recognised, a model missing,
+// the text copied to the clipboard file instead), 2 for a command line or file it cannot use.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CommandLine.hpp"
+#include "DictationHost.hpp"
+#include "NelvaCore/Dictation/PipelineReport.hpp"
+#include "NelvaCore/Platform/FileAudioBackend.hpp"
+#include "TerminalView.hpp"
+
+namespace {
+
+constexpr int inserted = 0;
+constexpr int nothingInserted = 1;
+constexpr int badInput = 2;
+
+void say(const std::string& line) { std::fputs(("nelva: " + line + "\n").c_str(), stderr); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nelva;
+  // A reader that went away is a missing target, not a reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  host::DictateRequest request;
+  std::shared_ptr<FileAudioBackend> file;
+  try {
+    request = host::parseCommandLine(arguments);
+    file = FileAudioBackend::open(request.file);
+  } catch (const std::exception& error) {
+    say(error.what());
+    return badInput;
+  }
+
+  try {
+    host::TerminalView view(stderr, isatty(STDERR_FILENO) == 1);
+    host::DictationHost dictation(request, file, view, STDOUT_FILENO);
+    const bool done = dictation.run();
+    if (request.report) {
+      if (auto report = dictation.report()) {
+        const std::string json = compactJSON(*report) + "\n";
+        std::fputs(json.c_str(), stdout);
+      } else {
+        say("no report: the dictation ended before the pipeline finished it");
+      }
+    }
+    std::fflush(stdout);
+    return done ? inserted : nothingInserted;
+  } catch (const std::exception& error) {
+    say(error.what());
+    return nothingInserted;
+  }
+}

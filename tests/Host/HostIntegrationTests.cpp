@@ -1,0 +1,211 @@
+// The command-line host run as a child process, as a user runs it: an English dictation that
+// flite speaks, played as the microphone and recognised by pocketsphinx, with its text on
+// standard output (the spoken self-correction taken out), one history record on disk and the
+// pipeline's report; command lines and files it cannot use; a silent file; Bangla without its
+// models; and a standard output that takes nothing.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Foundation/Json.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
+#include "tests/Support/TestSupport.hpp"
+
+namespace nelva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file plays in real time; the bound is for a machine under load.
+constexpr std::chrono::milliseconds runTimeout = std::chrono::minutes(2);
+
+void writeSound(const fs::path& path, const std::vector<float>& interleaved, int rate, int channels,
+                int format) {
+  SF_INFO info{.frames = 0, .samplerate = rate, .channels = channels, .format = format};
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(file, interleaved.data(), sf_count_t(interleaved.size()) / channels);
+  sf_close(file);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+bool holdsWord(const std::string& text, const std::string& word) {
+  const auto words = normalizedWords(text);
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+class NelvaHost : public ::testing::Test {
+ protected:
+  // Two sentences with a pause between them; the second takes its first day back.
+  static void SetUpTestSuite() {
+    sounds_ = new TemporaryFolder;
+    writeSound(spokenFile(),
+               sentencesWithPauses({"Please send the report to the team.",
+                                    "Let us meet on Monday, no wait, on Friday afternoon."},
+                                   0.8),
+               16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  }
+  static void TearDownTestSuite() {
+    delete sounds_;
+    sounds_ = nullptr;
+  }
+  static fs::path spokenFile() { return sounds_->path() / "dictation.wav"; }
+
+  ProgramRun nelva(const std::vector<std::string>& arguments,
+                   const std::optional<fs::path>& standardOutput = std::nullopt) {
+    // No Bangla models here: the models folder is an empty one of the test's own.
+    return runProgram(buildBinPath("nelva"), arguments,
+                      {{"HOME", home_.path().string()},
+                       {"NELVA_MODELS_DIR", (home_.path() / "no-models").string()},
+                       {"NELVA_DEBUG", std::nullopt}},
+                      runTimeout, standardOutput);
+  }
+  fs::path dataFolder() const { return home_.path() / "Library/Application Support/Nelva"; }
+  Json history() const { return JsonFields::parse(readFile(dataFolder() / "history.json")); }
+
+  TemporaryFolder home_;
+
+ private:
+  static inline TemporaryFolder* sounds_ = nullptr;
+};
+
+TEST_F(NelvaHost, InsertsTheDictationWithTheSelfCorrectionTakenOut) {
+  const ProgramRun run = nelva({"dictate", spokenFile().string(), "--report"});
+  ASSERT_EQ(run.status, 0) << run.error;
+  const auto out = linesOf(run.output);
+  ASSERT_EQ(out.size(), 2u) << run.output;
+  const std::string& inserted = out[0];
+  for (const char* word : {"send", "report", "team", "meet", "friday", "afternoon"}) {
+    EXPECT_TRUE(holdsWord(inserted, word)) << word << " in: " << inserted;
+  }
+  for (const char* word : {"monday", "no", "wait"}) {
+    EXPECT_FALSE(holdsWord(inserted, word)) << word << " in: " << inserted;
+  }
+
+  // The report: the twelve keys; the live reading still holds the correction, the final text is
+  // what went out.
+  const Json report = JsonFields::parse(out[1]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : report.items()) keys.push_back(key);
+  std::vector<std::string> expected = {
+      "language", "live",     "secondPass", "merged",           "final",   "sentences",
+      "llmUsed",  "finishMs", "flushMs",    "secondPassWaitMs", "indicMs", "llmMs"};
+  std::sort(expected.begin(), expected.end());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(report["language"], "english");
+  EXPECT_EQ(report["final"], inserted);
+  EXPECT_TRUE(holdsWord(report["live"].get<std::string>(), "wait")) << report["live"];
+
+  // One record in the history, the user's alone.
+  const Json records = history();
+  ASSERT_TRUE(records.is_array());
+  ASSERT_EQ(records.size(), 1u);
+  const Json& record = records[0];
+  EXPECT_EQ(record["status"], "inserted");
+  EXPECT_EQ(record["method"], "accessibility");
+  EXPECT_EQ(record["cleaned"], true);
+  EXPECT_EQ(record["language"], "english");
+  EXPECT_EQ(record["cleanText"], inserted);
+  EXPECT_TRUE(holdsWord(record["rawText"].get<std::string>(), "monday")) << record["rawText"];
+  ASSERT_TRUE(record["timings"].contains("keyUpToInserted")) << record["timings"];
+  EXPECT_GT(record["timings"]["keyUpToInserted"].get<double>(), 0.0);
+  EXPECT_EQ(permissionsOf(dataFolder() / "history.json"), 0600u);
+
+  // The live words came while the file played, before the settled text replaced them.
+  const auto err = linesOf(run.error);
+  const auto heard = std::find(err.begin(), err.end(), "heard: " + inserted);
+  ASSERT_NE(heard, err.end()) << run.error;
+  EXPECT_GT(std::count_if(err.begin(), heard,
+                          [](const std::string& line) { return line.starts_with("live: "); }),
+            1)
+      << run.error;
+}
+
+TEST_F(NelvaHost, TextThatStandardOutputRefusesGoesToTheClipboardFile) {
+  const ProgramRun run = nelva({"dictate", spokenFile().string()}, fs::path("/dev/full"));
+  EXPECT_EQ(run.status, 1) << run.error;
+  const std::string clipboard = readFile(dataFolder() / "clipboard.txt");
+  EXPECT_TRUE(holdsWord(clipboard, "friday")) << clipboard;
+  EXPECT_FALSE(holdsWord(clipboard, "monday")) << clipboard;
+  EXPECT_EQ(permissionsOf(dataFolder() / "clipboard.txt"), 0600u);
+  const Json records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["status"], "copied");
+  EXPECT_FALSE(records[0].contains("method"));
+  EXPECT_EQ(records[0]["cleanText"], clipboard);
+}
+
+TEST_F(NelvaHost, RefusesACommandLineOrFileItCannotUseWithOneLine) {
+  const fs::path text = home_.path() / "notes.wav";
+  writeFile(text, "not a sound\n");
+  const std::string spoken = spokenFile().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string named;  // what the message must name
+  };
+  const std::vector<Case> cases = {
+      {"missing file", {"dictate", (home_.path() / "absent.wav").string()}, "absent.wav"},
+      {"not a sound file", {"dictate", text.string()}, "notes.wav"},
+      {"unknown option", {"dictate", spoken, "--fast"}, "--fast"},
+      {"unknown language", {"dictate", spoken, "--language", "french"}, "french"},
+      {"level without value", {"dictate", spoken, "--level"}, "--level"},
+      {"unknown level", {"dictate", "--level", "loud", spoken}, "loud"},
+      {"two files", {"dictate", spoken, spoken}, "more than one file"},
+      {"no file", {"dictate", "--report"}, "no sound file"},
+      {"unknown command", {"transcribe", spoken}, "transcribe"},
+      {"no command", {}, "no command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = nelva(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    const auto lines = linesOf(run.error);
+    ASSERT_EQ(lines.size(), 1u) << run.error;
+    EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(dataFolder()));
+  }
+}
+
+TEST_F(NelvaHost, ASilentFileInsertsNothing) {
+  // Two seconds of nothing, as 48 kHz stereo FLAC: converted like any microphone.
+  const fs::path silent = home_.path() / "silence.flac";
+  writeSound(silent, std::vector<float>(2 * 48000 * 2, 0.0f), 48000, 2,
+             SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const ProgramRun run = nelva({"dictate", silent.string(), "--report"});
+  EXPECT_EQ(run.status, 1) << run.error;
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.error.find("Didn't catch that."), std::string::npos) << run.error;
+  EXPECT_FALSE(fs::exists(dataFolder() / "history.json"));
+}
+
+TEST_F(NelvaHost, BanglaWithoutItsModelsEndsWithTheMissingModel) {
+  const ProgramRun run = nelva({"dictate", spokenFile().string(), "--language", "bangla"});
+  EXPECT_EQ(run.status, 1) << run.error;
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.error.find("speech model missing: zipformer-bn"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("The speech model is not ready."), std::string::npos) << run.error;
+  EXPECT_FALSE(fs::exists(dataFolder() / "history.json"));
+}
+
+}  // namespace
+}  // namespace nelva::testing
