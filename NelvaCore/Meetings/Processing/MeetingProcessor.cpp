@@ -24,7 +24,7 @@ bool audible(const std::vector<float>& samples) {
 std::shared_ptr<MeetingProcessor> MeetingProcessor::make(
     MeetingRecord record, std::shared_ptr<ChunkStore> store,
     std::shared_ptr<MeetingLibrary> library, std::shared_ptr<ChunkTranscribing> transcriber,
-    NotesWriter writer, std::shared_ptr<MeetingDiarizing> diarizer,
+    NotesWriter writer, std::shared_ptr<SpeakerDiarizer> diarizer,
     std::shared_ptr<VoiceMemory> voices, bool learnOwnerVoice,
     std::shared_ptr<MeetingTranscriptRefiner> refiner, Helpers helpers) {
   if (!store || !transcriber || !diarizer) {
@@ -43,7 +43,7 @@ std::shared_ptr<MeetingProcessor> MeetingProcessor::make(
 MeetingProcessor::MeetingProcessor(MeetingRecord record, std::shared_ptr<ChunkStore> store,
                                    std::shared_ptr<MeetingLibrary> library,
                                    std::shared_ptr<ChunkTranscribing> transcriber,
-                                   NotesWriter writer, std::shared_ptr<MeetingDiarizing> diarizer,
+                                   NotesWriter writer, std::shared_ptr<SpeakerDiarizer> diarizer,
                                    std::shared_ptr<VoiceMemory> voices, bool learnOwnerVoice,
                                    std::shared_ptr<MeetingTranscriptRefiner> refiner,
                                    Helpers helpers)

@@ -47,8 +47,10 @@
 #include "NelvaCore/Calls/MeetingClock.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
+#include "NelvaCore/Meetings/Capture/BlockDiarizer.hpp"
 #include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
 #include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Capture/SpeakerDiarizer.hpp"
 #include "NelvaCore/Meetings/Notes/ContextItem.hpp"
 #include "NelvaCore/Meetings/Notes/NotesWriter.hpp"
 #include "NelvaCore/Meetings/Notes/VoiceMemory.hpp"
@@ -85,7 +87,7 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   static std::shared_ptr<MeetingProcessor> make(
       MeetingRecord record, std::shared_ptr<ChunkStore> store,
       std::shared_ptr<MeetingLibrary> library, std::shared_ptr<ChunkTranscribing> transcriber,
-      NotesWriter writer, std::shared_ptr<MeetingDiarizing> diarizer,
+      NotesWriter writer, std::shared_ptr<SpeakerDiarizer> diarizer,
       std::shared_ptr<VoiceMemory> voices, bool learnOwnerVoice,
       std::shared_ptr<MeetingTranscriptRefiner> refiner, Helpers helpers);
 
@@ -154,10 +156,12 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   MeetingProcessor(MeetingRecord record, std::shared_ptr<ChunkStore> store,
                    std::shared_ptr<MeetingLibrary> library,
                    std::shared_ptr<ChunkTranscribing> transcriber, NotesWriter writer,
-                   std::shared_ptr<MeetingDiarizing> diarizer, std::shared_ptr<VoiceMemory> voices,
+                   std::shared_ptr<SpeakerDiarizer> diarizer, std::shared_ptr<VoiceMemory> voices,
                    bool learnOwnerVoice, std::shared_ptr<MeetingTranscriptRefiner> refiner,
                    Helpers helpers);
 
+  // The meeting's diarizer when it works block by block, else null.
+  BlockDiarizer* blockDiarizer() const { return dynamic_cast<BlockDiarizer*>(diarizer_.get()); }
   // Under the lock.
   void startWorkerIfNeeded();
   void startNotesChainIfNeeded();
@@ -202,7 +206,7 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   const std::shared_ptr<ChunkTranscribing> transcriber_;
   const NotesWriter writer_;
   const std::shared_ptr<MeetingTranscriptRefiner> refiner_;
-  const std::shared_ptr<MeetingDiarizing> diarizer_;
+  const std::shared_ptr<SpeakerDiarizer> diarizer_;
   const std::shared_ptr<VoiceMemory> voices_;
   const bool learnOwnerVoice_;
   const Helpers helpers_;

@@ -118,9 +118,9 @@ void MeetingProcessor::process(const MeetingChunk& chunk) {
 }
 
 void MeetingProcessor::scheduleDiarizationBlocks() {
-  MeetingBlockDiarizing* blocks = diarizer_->blocks();
+  BlockDiarizer* blocks = blockDiarizer();
   if (!blocks) return;
-  const double block = blocks->blockSeconds();
+  const double block = blocks->settings().blockSeconds;
   // A block length that is not positive would schedule without end.
   if (!(block > 0)) return;
   for (MeetingTrack track : record_.tracks) {
@@ -137,7 +137,7 @@ void MeetingProcessor::scheduleDiarizationBlocks() {
 void MeetingProcessor::runBlock(const BlockJob& job) {
   auto samples = store_->samples(job.track, job.from, job.to);
   try {
-    diarizer_->blocks()->addBlock(samples, job.from, job.track, std::nullopt);
+    blockDiarizer()->addBlock(samples, job.from, job.track, std::nullopt);
   } catch (const std::exception& error) {
     // A block that fails is left out; the next one still runs.
     Diagnostics::report("MeetingProcessor", "diarization block failed", error.what());

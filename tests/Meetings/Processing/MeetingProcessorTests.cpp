@@ -128,19 +128,20 @@ TEST(MeetingProcessorAudio, DictatedRangesMarkMicrophoneLinesWithClosedBounds) {
 
 TEST(MeetingProcessorAudio, WholeDiarizationBlocksAreScheduledPerTrack) {
   ProcessorRig rig;
-  rig.diarizer = std::make_shared<RecordingDiarizer>(60.0);
+  auto backend = std::make_shared<ScriptedSpeakerBackend>();
+  auto blocks =
+      std::make_shared<BlockDiarizer>(backend, BlockDiarizer::Settings{.blockSeconds = 60});
+  rig.diarizer = blocks;
   auto processor = rig.make();
   for (int i = 0; i < 5; ++i) {
     processor->submit(
         chunkOf(i, i * 26.0, 26, {{MeetingTrack::me, 0.1f}, {MeetingTrack::them, 0.1f}}), false);
   }
   processor->close();
-  using Block = RecordingDiarizer::Block;
-  // 130 s: blocks 0-60 and 60-120 of both tracks, in scheduling order; 120-130 stays.
-  EXPECT_EQ(rig.diarizer->received(), (std::vector<Block>{{MeetingTrack::me, 0, 960000},
-                                                          {MeetingTrack::them, 0, 960000},
-                                                          {MeetingTrack::me, 60, 960000},
-                                                          {MeetingTrack::them, 60, 960000}}));
+  // 130 s: blocks 0-60 and 60-120 of both tracks, each read whole from the store; 120-130 stays.
+  EXPECT_EQ(backend->blocks(), (std::vector<std::size_t>(4, 960000)));
+  EXPECT_DOUBLE_EQ(blocks->doneUntil(MeetingTrack::me), 120);
+  EXPECT_DOUBLE_EQ(blocks->doneUntil(MeetingTrack::them), 120);
   EXPECT_EQ(processor->diarizeScheduledUntil(),
             (std::map<MeetingTrack, double>{{MeetingTrack::me, 120}, {MeetingTrack::them, 120}}));
 }

@@ -138,37 +138,28 @@ class ScriptedNotesModel : public NotesModel {
   int chunkCalls_ = 0;
 };
 
-// A diarizer that finds no turns on whole tracks, with an optional block side that records the
-// blocks it was given.
-class RecordingDiarizer : public MeetingDiarizing, public MeetingBlockDiarizing {
+// The speaker model: answers each block from a script (nobody by default) and records the
+// length of every block it was given.
+class ScriptedSpeakerBackend : public SpeakerBlockBackend {
  public:
-  struct Block {
-    MeetingTrack track;
-    double from;
-    std::size_t samples;
-    bool operator==(const Block&) const = default;
-  };
-  explicit RecordingDiarizer(std::optional<double> blockSeconds) : block_(blockSeconds) {}
+  std::function<LocalDiarization(std::span<const float>)> script;
 
-  std::vector<SpeakerTurn> diarize(std::span<const float>, MeetingTrack) override { return {}; }
-  MeetingBlockDiarizing* blocks() override { return block_ ? this : nullptr; }
-  double blockSeconds() const override { return *block_; }
-  void addBlock(std::span<const float> samples, double offset, MeetingTrack track,
-                std::optional<int>) override {
-    std::lock_guard lock(mutex_);
-    blocks_.push_back({track, offset, samples.size()});
+  LocalDiarization diarize(std::span<const float> samples) override {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_.push_back(samples.size());
+    }
+    return script ? script(samples) : LocalDiarization{};
   }
-  std::map<MeetingTrack, std::vector<SpeakerTurn>> finalTurns() override { return {}; }
-  std::map<std::string, std::vector<float>> embeddings() override { return {}; }
-  std::vector<Block> received() const {
+  std::vector<float> embed(std::span<const float>) override { return {1, 0, 0}; }
+  std::vector<std::size_t> blocks() const {
     std::lock_guard lock(mutex_);
     return blocks_;
   }
 
  private:
-  std::optional<double> block_;
   mutable std::mutex mutex_;
-  std::vector<Block> blocks_;
+  std::vector<std::size_t> blocks_;
 };
 
 // Stands in for the after-meeting pass; the running notes only look at whether there is one.
@@ -235,7 +226,7 @@ struct ProcessorRig {
   std::shared_ptr<ScriptedTranscriber> transcriber =
       std::make_shared<ScriptedTranscriber>(lineEachTrack());
   std::shared_ptr<ScriptedNotesModel> model = std::make_shared<ScriptedNotesModel>();
-  std::shared_ptr<RecordingDiarizer> diarizer = std::make_shared<RecordingDiarizer>(std::nullopt);
+  std::shared_ptr<SpeakerDiarizer> diarizer = std::make_shared<ChannelOnlyDiarizer>();
   std::shared_ptr<MeetingTranscriptRefiner> refiner;
   MeetingRecord start = newRecord();
 
