@@ -31,8 +31,12 @@ std::shared_ptr<MeetingProcessor> MeetingProcessor::make(
     throw std::invalid_argument(
         "MeetingProcessor needs a chunk store, a transcriber and a diarizer");
   }
-  if (!helpers.contextBlock) {
-    throw std::invalid_argument("MeetingProcessor needs the context block of the notes");
+  if (!helpers.contextBlock || !helpers.dropEchoes || !helpers.joinLines) {
+    throw std::invalid_argument(
+        "MeetingProcessor needs the context block, the echo filter and the line joiner");
+  }
+  if (refiner && (!helpers.changedLines || !helpers.rewrite)) {
+    throw std::invalid_argument("MeetingProcessor with a refiner needs a line count and a rewrite");
   }
   return std::shared_ptr<MeetingProcessor>(new MeetingProcessor(
       std::move(record), std::move(store), std::move(library), std::move(transcriber),

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "NelvaCore/Calls/BridgeMessage.hpp"
+#include "NelvaCore/Calls/CallEndDetector.hpp"
 #include "NelvaCore/Calls/MeetingClock.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
@@ -58,6 +59,7 @@
 #include "NelvaCore/Meetings/Processing/MeetingUpdate.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
+#include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 
 namespace nelva {
@@ -66,10 +68,39 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Text services of the notes side that the processor is handed.
+  using Lines = std::vector<TranscriptLine>;
+  // Services of the notes side that the processor is handed. Each is called without the
+  // processor's lock; each may block.
   struct Helpers {
     // The background block for the final-notes prompt from the chosen items; none for none.
     std::function<std::optional<std::string>(const std::vector<ContextItem>&)> contextBlock;
+    // The lines without microphone echoes of the call audio.
+    std::function<Lines(const Lines&)> dropEchoes;
+    // The lines with neighbouring lines of one speaker joined.
+    std::function<Lines(const Lines&)> joinLines;
+    // Only with a refiner: how many lines are new or different after the pass.
+    std::function<std::int64_t(const Lines& before, const Lines& after)> changedLines;
+    // Only with a refiner: the record with its notes written again from its transcript (the
+    // notes version installed); throws when the model fails.
+    std::function<MeetingRecord(const MeetingRecord& record, NotesLanguage language,
+                                MeetingTemplate meetingTemplate, bool retake,
+                                const std::optional<std::string>& context)>
+        rewrite;
+  };
+
+  // Why speaker detection could not run again. Compares by case.
+  class RedetectError : public std::exception {
+   public:
+    enum class Kind { noAudio, failed };
+    explicit RedetectError(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    const char* what() const noexcept override {
+      return kind_ == Kind::noAudio ? "noAudio" : "failed";
+    }
+    bool operator==(const RedetectError& other) const { return kind_ == other.kind_; }
+
+   private:
+    Kind kind_;
   };
 
   // A closed range of meeting seconds.
@@ -83,7 +114,8 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   // Stores the arguments and opens the update stream and the work queue; starts nothing,
   // publishes nothing, saves nothing. The library and the voice memory may be null, and so may
   // the refiner (no after-meeting pass); throws std::invalid_argument for a null store,
-  // transcriber or diarizer, or helpers without a context block.
+  // transcriber or diarizer, or helpers without a context block, echo filter or line joiner
+  // (with a refiner also without a line count or a rewrite).
   static std::shared_ptr<MeetingProcessor> make(
       MeetingRecord record, std::shared_ptr<ChunkStore> store,
       std::shared_ptr<MeetingLibrary> library, std::shared_ptr<ChunkTranscribing> transcriber,
@@ -136,6 +168,20 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   // diarization blocks, saves, ends the update stream and returns the record. Notes still being
   // written go on in memory but save no more: the host owns the meeting's files from now on.
   MeetingRecord close();
+
+  // Finishes the meeting: ends the work queue, stops the live preview, waits for the worker and
+  // the chunk notes, drops echoes, runs the speaker stage, the after-meeting pass (with a
+  // refiner), fills empty marked user notes, joins lines, settles the notes language, writes the
+  // final notes and name suggestions, marks the record ready, saves, ends the update stream and
+  // returns the record saved last. Never throws; blocks for as long as the engines take. What
+  // the host changes meanwhile (title, typed notes, speaker names, cues, the peer) is kept.
+  MeetingRecord finish(Clock::time_point stoppedAt, std::optional<NotesLanguageChoice> language,
+                       std::optional<CallEndDetector::Reason> autoStopReason);
+
+  // Detects the speakers of the finished meeting again from its stored audio, carrying the
+  // user's names over to the new labels by voice; saves and returns the record. Throws
+  // RedetectError: noAudio before changing anything, failed (no turns) with the record restored.
+  MeetingRecord redetectSpeakers();
 
  private:
   struct Work {
@@ -197,6 +243,17 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   void startPreview(const MeetingChunk& chunk, const std::vector<TranscriptLine>& lines);
   // Without the lock, from the preview job that `preview` stops.
   void publishPreview(ChunkNotes notes, const std::shared_ptr<std::stop_source>& preview);
+  // The final notes without a refiner; none when the merge failed (without the lock on entry).
+  std::optional<MeetingNotes> writeNotes(NotesLanguage language, MeetingTemplate meetingTemplate);
+  // The final notes with a refiner (without the lock on entry).
+  void rewriteNotes();
+
+  // The speaker stage (without the lock on entry); none publishes.
+  bool diarizeTracks(const std::optional<std::vector<float>>& ownerHint);
+  void nameSpeakersFromCaptions();
+  void nameSpeakersFromCallApp();
+  void suggestNames();
+
   // Under the lock: stores one chunk's notes and its statistics, publishes them.
   void storeChunkNotes(ChunkNotes notes, double transcribeMs);
 

@@ -149,11 +149,9 @@ TEST(MeetingProcessorAudio, WholeDiarizationBlocksAreScheduledPerTrack) {
 TEST(MeetingProcessorAudio, NoBlocksWithoutABlockDiarizerAndNothingSavedWithoutALibrary) {
   ProcessorRig rig;
   auto store = rig.library->store(rig.start.id);
-  auto processor = MeetingProcessor::make(
-      rig.start, store, nullptr, rig.transcriber, NotesWriter(rig.model), rig.diarizer, nullptr,
-      false, nullptr, {.contextBlock = [](const std::vector<ContextItem>&) {
-        return std::optional<std::string>();
-      }});
+  auto processor =
+      MeetingProcessor::make(rig.start, store, nullptr, rig.transcriber, NotesWriter(rig.model),
+                             rig.diarizer, nullptr, false, nullptr, rig.helpers());
   processor->submit(chunkOf(0, 0, 130, {{MeetingTrack::them, 0.1f}}), false);
   processor->addUserNote({.time = 3, .text = "typed"});
   ASSERT_TRUE(waitForRecord(*processor, processed(1)));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -228,15 +229,49 @@ struct ProcessorRig {
   std::shared_ptr<ScriptedNotesModel> model = std::make_shared<ScriptedNotesModel>();
   std::shared_ptr<SpeakerDiarizer> diarizer = std::make_shared<ChannelOnlyDiarizer>();
   std::shared_ptr<MeetingTranscriptRefiner> refiner;
+  std::shared_ptr<VoiceMemory> voices;
+  bool learnOwnerVoice = false;
+  std::atomic<int> joins = 0;
+  std::function<MeetingRecord(const MeetingRecord&, NotesLanguage, MeetingTemplate, bool,
+                              const std::optional<std::string>&)>
+      rewrite = [](const MeetingRecord& record, NotesLanguage language,
+                   MeetingTemplate meetingTemplate, bool, const std::optional<std::string>&) {
+        auto rewritten = record;
+        rewritten.apply(MeetingNotes{
+            .title = "Rewritten notes", .language = language, .template_ = meetingTemplate});
+        return rewritten;
+      };
   MeetingRecord start = newRecord();
 
   std::shared_ptr<MeetingProcessor> make() {
     auto store = library->store(start.id);
-    MeetingProcessor::Helpers helpers{.contextBlock = [](const std::vector<ContextItem>& items) {
-      return std::optional<std::string>("Background: " + std::to_string(items.size()));
-    }};
     return MeetingProcessor::make(start, store, library, transcriber, NotesWriter(model), diarizer,
-                                  nullptr, false, refiner, helpers);
+                                  voices, learnOwnerVoice, refiner, helpers());
+  }
+
+  // Stand-ins for the notes side's text services, which are built elsewhere: the echo filter
+  // drops lines reading "echo", the joiner counts its calls, the rewrite installs one version.
+  MeetingProcessor::Helpers helpers() {
+    return {.contextBlock =
+                [](const std::vector<ContextItem>& items) {
+                  return std::optional<std::string>("Background: " + std::to_string(items.size()));
+                },
+            .dropEchoes =
+                [](const MeetingProcessor::Lines& lines) {
+                  auto kept = lines;
+                  std::erase_if(kept, [](const TranscriptLine& l) { return l.text == "echo"; });
+                  return kept;
+                },
+            .joinLines =
+                [this](const MeetingProcessor::Lines& lines) {
+                  ++joins;
+                  return lines;
+                },
+            .changedLines =
+                [](const MeetingProcessor::Lines&, const MeetingProcessor::Lines& after) {
+                  return static_cast<std::int64_t>(after.size());
+                },
+            .rewrite = rewrite};
   }
 };
 
