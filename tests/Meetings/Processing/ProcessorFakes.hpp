@@ -108,6 +108,7 @@ class ScriptedNotesModel : public NotesModel {
   struct Call {
     std::string user;
     bool section = false;
+    bool merge = false;
   };
   // Runs before answering; may throw to fail the call.
   std::function<void(const Call&, int chunkCall)> hook;
@@ -117,14 +118,19 @@ class ScriptedNotesModel : public NotesModel {
   std::string json(const std::string&, const std::string& user, const std::string& schema,
                    int) override {
     const bool section = schema.find("\"keep\"") != std::string::npos;
+    const bool merge = schema.find("\"action_items\"") != std::string::npos;
     int number = 0;
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({user, section});
-      if (!section) number = chunkCalls_++;
+      calls_.push_back({user, section, merge});
+      if (!section && !merge) number = chunkCalls_++;
     }
-    if (hook) hook({user, section}, number);
+    if (hook) hook({user, section, merge}, number);
     if (section) return R"({"keep":[]})";
+    if (merge) {
+      return R"({"title":"Release sync","summary":[{"text":"We ship next week","time":"00:01"}],)"
+             R"("decisions":[],"action_items":[],"open_questions":[]})";
+    }
     return R"({"notes":[{"kind":"point","text":"note )" + std::to_string(number) +
            R"(","time":"00:01","owner":"","due":""}]})";
   }
