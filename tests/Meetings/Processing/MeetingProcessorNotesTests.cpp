@@ -169,26 +169,38 @@ TEST(MeetingProcessorNotes, ALateNotesTaskAfterCloseNeitherSavesNorPublishes) {
   EXPECT_TRUE(only<MeetingUpdate::ChunkNotesReady>(drain(processor->updates())).empty());
 }
 
+// Opens a gate when the processor lets its transcriber go, which it does only while it is
+// destroyed.
+class PartingTranscriber : public ScriptedTranscriber {
+ public:
+  PartingTranscriber(Script script, std::shared_ptr<Gate> gone)
+      : ScriptedTranscriber(std::move(script)), gone_(std::move(gone)) {}
+  ~PartingTranscriber() override { gone_->open(); }
+
+ private:
+  std::shared_ptr<Gate> gone_;
+};
+
 TEST(MeetingProcessorNotes, ADroppedProcessorEndsItsThreadsAndGoesAway) {
   ProcessorRig rig;
-  Gate gate;
-  rig.transcriber = std::make_shared<ScriptedTranscriber>(
-      [&gate](std::span<const float> samples, MeetingTrack track) {
-        gate.wait();
+  auto gate = std::make_shared<Gate>();
+  auto gone = std::make_shared<Gate>();
+  rig.transcriber = std::make_shared<PartingTranscriber>(
+      [gate](std::span<const float> samples, MeetingTrack track) {
+        gate->wait();
         return lineEachTrack()(samples, track);
-      });
+      },
+      gone);
   auto processor = rig.make();
+  rig.transcriber.reset();
   std::weak_ptr<MeetingProcessor> weak = processor;
   submitChunks(*processor, 0, 3);
-  ASSERT_TRUE(gate.reached());
+  ASSERT_TRUE(gate->reached());
   processor.reset();
   // The worker holds the processor only while it handles an item.
   EXPECT_FALSE(weak.expired());
-  gate.open();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!weak.expired() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  gate->open();
+  gone->wait();
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(20)));
 }
