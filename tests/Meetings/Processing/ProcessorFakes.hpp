@@ -233,6 +233,8 @@ struct ProcessorRig {
   std::shared_ptr<ScriptedTranscriber> transcriber =
       std::make_shared<ScriptedTranscriber>(lineEachTrack());
   std::shared_ptr<ScriptedNotesModel> model = std::make_shared<ScriptedNotesModel>();
+  // When set, the notes are written by this model instead.
+  std::shared_ptr<NotesModel> notesModel;
   std::shared_ptr<SpeakerDiarizer> diarizer = std::make_shared<ChannelOnlyDiarizer>();
   std::shared_ptr<MeetingTranscriptRefiner> refiner;
   std::shared_ptr<VoiceMemory> voices;
@@ -251,8 +253,9 @@ struct ProcessorRig {
 
   std::shared_ptr<MeetingProcessor> make() {
     auto store = library->store(start.id);
-    return MeetingProcessor::make(start, store, library, transcriber, NotesWriter(model), diarizer,
-                                  voices, learnOwnerVoice, refiner, helpers());
+    return MeetingProcessor::make(start, store, library, transcriber,
+                                  NotesWriter(notesModel ? notesModel : model), diarizer, voices,
+                                  learnOwnerVoice, refiner, helpers());
   }
 
   // Stand-ins for the notes side's text services, which are built elsewhere: the echo filter
