@@ -6,15 +6,13 @@
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Meetings/Processing/ProcessorTime.hpp"
 
 namespace nelva {
 
 namespace {
 
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using ProcessorTime::millisecondsSince;
 
 bool holds(const std::vector<std::int64_t>& chunks, std::int64_t chunk) {
   return std::ranges::find(chunks, chunk) != chunks.end();

@@ -3,20 +3,18 @@
 #include <algorithm>
 
 #include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Meetings/Processing/ProcessorTime.hpp"
 
 namespace nelva {
 
 namespace {
 
+using ProcessorTime::millisecondsSince;
+
 // A marked note without text takes the line spoken up to this many seconds before it.
 constexpr double noteReach = 8;
 // The title a meeting has until its notes name it.
 constexpr std::string_view placeholderTitle = "Meeting";
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 void fillEmptyMarkedNotes(MeetingRecord& record) {
   for (auto& note : record.userNotes) {

@@ -10,6 +10,7 @@
 #include "NelvaCore/Meetings/Notes/SpeakerCues.hpp"
 #include "NelvaCore/Meetings/Notes/SpeakerNameGuesser.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Meetings/Processing/ProcessorTime.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {
@@ -108,8 +109,7 @@ bool MeetingProcessor::diarizeTracks(const std::optional<std::vector<float>>& ow
     if (record_.sectionNotes) {
       record_.sectionNotes = Diarization::relabel(*record_.sectionNotes, record_.lines);
     }
-    record_.stats.diarizeAfterStopMs =
-        std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    record_.stats.diarizeAfterStopMs = ProcessorTime::millisecondsSince(started);
     const auto labels = labelsOf(record_.lines);
     for (const auto& [label, embedding] : embeddings) {
       if (labels.contains(label)) kept.emplace(label, embedding);
