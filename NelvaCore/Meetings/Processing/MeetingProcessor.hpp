@@ -1,0 +1,301 @@
+#pragma once
+
+// Drives one meeting from audio to a finished record. The host makes one processor per meeting,
+// feeds it live pieces and whole chunks of audio while the meeting runs, hands it what it learns
+// about the call (typed notes, speaker cues, bridge messages, the peer's name, background
+// context, dictated stretches, template, language, title) and ends it with finish (notes) or
+// close (no notes). The processor owns the meeting's record, saves it through the library and
+// publishes every step on its update stream.
+//
+//   auto processor = MeetingProcessor::make(record, store, library, transcriber, writer,
+//                                           diarizer, voices, true, nullptr, helpers);
+//   processor->submitPiece(piece, 4);           // live pieces of chunk 4 first,
+//   processor->submit(chunk4, false);            // then the chunk itself
+//   processor->addUserNote({.time = 61, .text = "budget"});
+//   MeetingRecord done = processor->close();
+//   while (auto update = processor->updates().next()) show(*update);
+//
+// Work: one worker thread takes the queued pieces and chunks strictly in submission order and
+// transcribes them; chunk notes are written by a second thread, chunk after chunk, while the
+// worker goes on; live diarization blocks run one after another on a third; a live preview (with
+// a refiner) runs as a job of the shared task pool and holds the processor only weakly. The
+// threads hold the processor weakly too, so a processor dropped without close or finish ends its
+// threads and goes away.
+//
+// Thread contract: an actor. One mutex guards the record and the processor's state and is never
+// held while the transcriber, the notes model, the diarizer, the library or the store works.
+// Every call may come from any thread. submit, submitPiece and the live inputs return at once
+// (submit writes the chunk's audio first; the inputs that save wait for the file system); close
+// blocks until the queued work and the diarization blocks are done, which takes as long as the
+// transcriber and diarizer take for them. Saves run one at a time, each writing the record as it
+// stands when its turn comes. A second lock serialises the saves and is taken before, never
+// while, the actor's mutex is held.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "NelvaCore/Calls/BridgeMessage.hpp"
+#include "NelvaCore/Calls/CallEndDetector.hpp"
+#include "NelvaCore/Calls/MeetingClock.hpp"
+#include "NelvaCore/Foundation/AsyncStream.hpp"
+#include "NelvaCore/Foundation/OwnedTask.hpp"
+#include "NelvaCore/Meetings/Capture/BlockDiarizer.hpp"
+#include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
+#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Capture/SpeakerDiarizer.hpp"
+#include "NelvaCore/Meetings/Notes/ContextItem.hpp"
+#include "NelvaCore/Meetings/Notes/NotesWriter.hpp"
+#include "NelvaCore/Meetings/Notes/TranscriptImprover.hpp"
+#include "NelvaCore/Meetings/Notes/VoiceMemory.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingUpdate.hpp"
+#include "NelvaCore/Meetings/Records/ChunkStore.hpp"
+#include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
+#include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
+#include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
+
+namespace nelva {
+
+class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  using Lines = std::vector<TranscriptLine>;
+  // Services of the notes side that the processor is handed. Each is called without the
+  // processor's lock; each may block.
+  struct Helpers {
+    // The background block for the final-notes prompt from the chosen items; none for none.
+    std::function<std::optional<std::string>(const std::vector<ContextItem>&)> contextBlock;
+    // The lines without microphone echoes of the call audio.
+    std::function<Lines(const Lines&)> dropEchoes;
+    // The lines with neighbouring lines of one speaker joined.
+    std::function<Lines(const Lines&)> joinLines;
+    // Only with a refiner: how many lines are new or different after the pass.
+    std::function<std::int64_t(const Lines& before, const Lines& after)> changedLines;
+    // Only with a refiner: the record with its notes written again from its transcript (the
+    // notes version installed); throws when the model fails.
+    std::function<MeetingRecord(const MeetingRecord& record, NotesLanguage language,
+                                MeetingTemplate meetingTemplate, bool retake,
+                                const std::optional<std::string>& context)>
+        rewrite;
+  };
+
+  // Why speaker detection could not run again. Compares by case.
+  class RedetectError : public std::exception {
+   public:
+    enum class Kind { noAudio, failed };
+    explicit RedetectError(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    const char* what() const noexcept override {
+      return kind_ == Kind::noAudio ? "noAudio" : "failed";
+    }
+    bool operator==(const RedetectError& other) const { return kind_ == other.kind_; }
+
+   private:
+    Kind kind_;
+  };
+
+  // A closed range of meeting seconds.
+  struct SecondsRange {
+    double lower = 0;
+    double upper = 0;
+    // Whether the range meets the closed interval from start to end.
+    bool meets(double start, double end) const { return lower <= end && upper >= start; }
+  };
+
+  // Stores the arguments and opens the update stream and the work queue; starts nothing,
+  // publishes nothing, saves nothing. The library and the voice memory may be null, and so may
+  // the refiner (no after-meeting pass); throws std::invalid_argument for a null store,
+  // transcriber or diarizer, or helpers without a context block, echo filter or line joiner
+  // (with a refiner also without a line count or a rewrite).
+  static std::shared_ptr<MeetingProcessor> make(
+      MeetingRecord record, std::shared_ptr<ChunkStore> store,
+      std::shared_ptr<MeetingLibrary> library, std::shared_ptr<ChunkTranscribing> transcriber,
+      NotesWriter writer, std::shared_ptr<SpeakerDiarizer> diarizer,
+      std::shared_ptr<VoiceMemory> voices, bool learnOwnerVoice,
+      std::shared_ptr<MeetingTranscriptRefiner> refiner, Helpers helpers);
+
+  // Ends the threads (the queues are finished, their current item completes) and frees the rest.
+  ~MeetingProcessor();
+  MeetingProcessor(const MeetingProcessor&) = delete;
+  MeetingProcessor& operator=(const MeetingProcessor&) = delete;
+
+  // The update stream; ends with close or finish. Copies share the one stream.
+  const AsyncStream<MeetingUpdate>& updates() const { return updates_; }
+  // A copy of the current record.
+  MeetingRecord record() const;
+  // When the last chunk was completely handled.
+  std::optional<Clock::time_point> lastChunkDoneAt() const;
+  // Meeting seconds of each track up to which diarization blocks have been scheduled.
+  std::map<MeetingTrack, double> diarizeScheduledUntil() const;
+
+  // ------------------------------------------------------------------------------------------
+  // Audio
+
+  // A finished chunk: written to the store unless alreadyStored (a failure publishes
+  // "Could not save audio: ..." and the chunk is still transcribed from memory), its audible
+  // tracks and its end taken into the record, queued for the worker, and diarization blocks
+  // scheduled. Blocks while the store writes.
+  void submit(const MeetingChunk& chunk, bool alreadyStored);
+  // A live piece of chunk `chunk`, queued for early transcription; dropped when that chunk was
+  // already handled.
+  void submitPiece(const MeetingChunk& piece, std::int64_t chunk);
+
+  // ------------------------------------------------------------------------------------------
+  // Live inputs (none fails, none publishes)
+
+  void addUserNote(const UserNote& note);          // saved
+  void setUserNotes(std::vector<UserNote> notes);  // saved
+  void addSpeakerCues(const std::vector<SpeakerCue>& cues);
+  void addBridgeMessages(const std::vector<BridgeMessage>& messages, const MeetingClock& clock);
+  void setCallPeer(const std::optional<std::string>& name);
+  void setNotesContext(const std::vector<ContextItem>& items);
+  void markDictated(SecondsRange range);
+  void set(MeetingTemplate meetingTemplate, NotesLanguage language);
+  void setTitle(std::string title);  // saved
+  // The background block kept for the final notes.
+  std::optional<std::string> notesContext() const;
+
+  // Ends the meeting without notes: ends the work queue, waits for the worker and the
+  // diarization blocks, saves, ends the update stream and returns the record. Notes still being
+  // written go on in memory but save no more: the host owns the meeting's files from now on.
+  MeetingRecord close();
+
+  // Finishes the meeting: ends the work queue, stops the live preview, waits for the worker and
+  // the chunk notes, drops echoes, runs the speaker stage, the after-meeting pass (with a
+  // refiner), fills empty marked user notes, joins lines, settles the notes language, writes the
+  // final notes and name suggestions, marks the record ready, saves, ends the update stream and
+  // returns the record saved last. Never throws; blocks for as long as the engines take. What
+  // the host changes meanwhile (title, typed notes, speaker names, cues, the peer) is kept.
+  MeetingRecord finish(Clock::time_point stoppedAt, std::optional<NotesLanguageChoice> language,
+                       std::optional<CallEndDetector::Reason> autoStopReason);
+
+  // Detects the speakers of the finished meeting again from its stored audio, carrying the
+  // user's names over to the new labels by voice; saves and returns the record. Throws
+  // RedetectError: noAudio before changing anything, failed (no turns) with the record restored.
+  MeetingRecord redetectSpeakers();
+
+ private:
+  struct Work {
+    MeetingChunk audio;
+    std::optional<std::int64_t> pieceOf;  // set for a live piece: the index of its chunk
+  };
+  struct NotesJob {
+    MeetingChunk chunk;
+    std::vector<TranscriptLine> lines;
+    double transcribeMs = 0;
+  };
+  struct BlockJob {
+    MeetingTrack track = MeetingTrack::me;
+    double from = 0;
+    double to = 0;
+  };
+
+  MeetingProcessor(MeetingRecord record, std::shared_ptr<ChunkStore> store,
+                   std::shared_ptr<MeetingLibrary> library,
+                   std::shared_ptr<ChunkTranscribing> transcriber, NotesWriter writer,
+                   std::shared_ptr<SpeakerDiarizer> diarizer, std::shared_ptr<VoiceMemory> voices,
+                   bool learnOwnerVoice, std::shared_ptr<MeetingTranscriptRefiner> refiner,
+                   Helpers helpers);
+
+  // The meeting's diarizer when it works block by block, else null.
+  BlockDiarizer* blockDiarizer() const { return dynamic_cast<BlockDiarizer*>(diarizer_.get()); }
+  // Under the lock.
+  void startWorkerIfNeeded();
+  void startNotesChainIfNeeded();
+  void startBlockChainIfNeeded();
+  void scheduleDiarizationBlocks();
+  void publish(MeetingUpdate::Value update);
+  // Without the lock: writes a copy of the record as it stands and returns it; failures are
+  // reported only.
+  MeetingRecord save();
+  // Without the lock, from a notes task: saves unless the meeting was closed.
+  void saveFromNotes();
+  // Inside the save turn: writes the copy through the library, if any.
+  void write(const MeetingRecord& copy) const;
+  // Waits, with the lock released, until the counter is zero.
+  void waitUntil(std::unique_lock<std::mutex>& lock, const std::size_t& pending);
+
+  // The worker's steps (without the lock on entry).
+  void runWork(Work work);
+  std::vector<TranscriptLine> transcribe(const MeetingChunk& audio, std::int64_t chunk);
+  void transcribePiece(const MeetingChunk& piece, std::int64_t chunk);
+  void process(const MeetingChunk& chunk);
+  void runBlock(const BlockJob& job);
+
+  // Running notes (without the lock on entry).
+  void writeChunkNotes(const MeetingChunk& chunk, const std::vector<TranscriptLine>& lines,
+                       double transcribeMs);
+  void runSection(std::int64_t section);
+  // Writes the sections that are missing: the last, short one and any that failed.
+  void completeSections();
+  // Under the lock: the chunk or section notes that feed the final notes.
+  std::vector<ChunkNotes> notesInput() const;
+  // Under the lock.
+  void startPreview(const MeetingChunk& chunk, const std::vector<TranscriptLine>& lines);
+  // Without the lock, from the preview job that `preview` stops.
+  void publishPreview(ChunkNotes notes, const std::shared_ptr<std::stop_source>& preview);
+  // The final notes without a refiner; none when the merge failed (without the lock on entry).
+  std::optional<MeetingNotes> writeNotes(NotesLanguage language, MeetingTemplate meetingTemplate);
+  // The final notes with a refiner (without the lock on entry).
+  void rewriteNotes();
+
+  // The speaker stage (without the lock on entry); none publishes.
+  bool diarizeTracks(const std::optional<std::vector<float>>& ownerHint);
+  void nameSpeakersFromCaptions();
+  void nameSpeakersFromCallApp();
+  void suggestNames();
+
+  // Under the lock: stores one chunk's notes and its statistics, publishes them.
+  void storeChunkNotes(ChunkNotes notes, double transcribeMs);
+
+  // Constant after creation.
+  const std::shared_ptr<ChunkStore> store_;
+  const std::shared_ptr<MeetingLibrary> library_;
+  const std::shared_ptr<ChunkTranscribing> transcriber_;
+  const NotesWriter writer_;
+  const std::shared_ptr<MeetingTranscriptRefiner> refiner_;
+  const std::shared_ptr<SpeakerDiarizer> diarizer_;
+  const std::shared_ptr<VoiceMemory> voices_;
+  const bool learnOwnerVoice_;
+  const Helpers helpers_;
+  const AsyncStream<MeetingUpdate> updates_;
+  const AsyncStream<Work> queue_;
+  const AsyncStream<NotesJob> notesQueue_;
+  const AsyncStream<BlockJob> blockQueue_;
+
+  mutable std::mutex mutex_;
+  std::mutex saveMutex_;
+  std::condition_variable settled_;
+  MeetingRecord record_;
+  std::vector<BridgeMessage> bridgeMessages_;
+  std::map<MeetingTrack, double> diarizeScheduledUntil_;
+  std::vector<SecondsRange> dictatedRanges_;
+  std::map<std::int64_t, std::vector<TranscriptLine>> pieceLines_;
+  std::map<std::int64_t, double> pieceMs_;
+  std::vector<NoteItem> highlights_;
+  std::optional<Clock::time_point> lastChunkDoneAt_;
+  std::optional<std::string> notesContext_;
+  // Items queued and not yet fully handled, per chain.
+  std::size_t workPending_ = 0;
+  std::size_t notesPending_ = 0;
+  std::size_t blocksPending_ = 0;
+  // The running preview's stop: set while one runs.
+  std::shared_ptr<std::stop_source> preview_;
+  bool closed_ = false;
+
+  // Last: stopped and joined first, while everything above still exists.
+  OwnedTask diarizeChain_;
+  OwnedTask notesChain_;
+  OwnedTask worker_;
+};
+
+}  // namespace nelva
