@@ -227,6 +227,7 @@ void OffloadServer::shutdown() {
   std::vector<std::shared_ptr<OffloadChannel>> channels;
   {
     std::lock_guard guard(lock_);
+    ++shutdowns_;
     for (const auto& [id, entry] : live_) channels.push_back(entry.channel);
   }
   for (const auto& channel : channels) channel->close();
@@ -256,11 +257,13 @@ void OffloadServer::accept(std::shared_ptr<TlsPskConnection> connection) {
   }
   ++serving_;
   const std::uint64_t id = nextTask_++;
+  const std::uint64_t acceptedIn = shutdowns_;
   auto channel = OffloadChannel::make(std::move(connection), "nelva.offload.server.conn",
                                       {.maxBufferedBytes = options_.limits.maxBufferedFrameBytes});
   // The thread holds the server, as a connection that runs keeps the server it belongs to.
-  tasks_.emplace(id, OwnedTask([self = shared_from_this(), channel, id](std::stop_token) {
-                   self->serve(channel);
+  tasks_.emplace(id,
+                 OwnedTask([self = shared_from_this(), channel, id, acceptedIn](std::stop_token) {
+                   self->serve(channel, acceptedIn);
                    std::lock_guard done(self->lock_);
                    --self->serving_;
                    self->finishedTasks_.push_back(id);

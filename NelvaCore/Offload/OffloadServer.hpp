@@ -29,8 +29,13 @@
 // TLS handshake, and limits.maxBufferedFrameBytes of received frames waiting per connection (the
 // connection is then not read until they are served).
 //
-// Streamed dictation (start, audio, stop and cancel frames) is not served yet: those frames are
-// ignored. The backend is asked only for its languages and whether it is warm, for the welcome.
+// Streamed dictation: a start frame begins a dictation in the one backend, audio frames feed it,
+// partial texts go back as they come (revisions 1, 2, 3, ... per session), and a stop ends it with
+// a final, which is first handed to the library as a dictation record when there is one (the
+// final's saved says whether that worked). Only the connection whose accepted start came last
+// owns the backend; audio and stops of any other connection are ignored. A start the Mac cannot
+// serve is answered with an error and leaves a running session of that connection untouched.
+// Upload-only ("sync") connections neither hold the Mac nor start dictations.
 //
 // Thread contract: every member may be called from any thread. start(), stop() and shutdown()
 // are meant for one caller at a time (the host); start() blocks until the new listener is ready or
@@ -57,6 +62,7 @@
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
 #include "NelvaCore/Offload/OffloadChannel.hpp"
+#include "NelvaCore/Offload/OffloadCounter.hpp"
 #include "NelvaCore/Offload/OffloadDictationBackend.hpp"
 #include "NelvaCore/Offload/OffloadLibrary.hpp"
 #include "NelvaCore/Offload/OffloadPairing.hpp"
@@ -172,6 +178,8 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
     bool sync = false;
     std::shared_ptr<OffloadChannel> channel;
     std::optional<std::string> currentSession;
+    std::int64_t samplesReceived = 0;
+    std::shared_ptr<OffloadCounter> counter = std::make_shared<OffloadCounter>();
   };
 
   explicit OffloadServer(OffloadServerOptions options);
@@ -184,12 +192,24 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   void markConnected(const std::string& deviceID, const std::string& name);
 
   // The connection's thread: handshake, frames, end.
-  void serve(const std::shared_ptr<OffloadChannel>& channel);
-  std::optional<Connection> handshake(const std::shared_ptr<OffloadChannel>& channel);
+  void serve(const std::shared_ptr<OffloadChannel>& channel, std::uint64_t acceptedIn);
+  std::optional<Connection> handshake(const std::shared_ptr<OffloadChannel>& channel,
+                                      std::uint64_t acceptedIn);
   void serveFrame(Connection& connection, const OffloadFrame& frame);
-  void endConnection(const Connection& connection);
+  void endConnection(Connection& connection);
   bool claim(const std::string& deviceID);
   void release();
+
+  // The dictation session of a connection (OffloadSession.cpp).
+  void startSession(Connection& connection, const OffloadFrame& frame);
+  void appendAudio(Connection& connection, const OffloadFrame& frame);
+  void stopSession(Connection& connection, const OffloadFrame& frame);
+  void cancelSession(Connection& connection);
+  // Makes the connection the owner of the backend; whether another (or the same) owned it.
+  bool takeBackend(const std::string& connectionID);
+  bool ownsBackend(const std::string& connectionID) const;
+  // Gives the backend up when the connection owns it; whether it did.
+  bool releaseBackend(const std::string& connectionID);
 
   const OffloadServerOptions options_;
   const std::shared_ptr<NetworkQueue> queue_;
@@ -200,9 +220,13 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   std::shared_ptr<TlsPskListener> listener_;
   std::shared_ptr<StartWaiter> listenerWaiter_;
 
-  // Guards holder_, live_ and the connection threads.
+  // Guards holder_, owner_, live_, shutdowns_ and the connection threads.
   mutable std::mutex lock_;
   std::optional<Holder> holder_;
+  std::optional<std::string> owner_;
+  // How many shutdowns there were: a connection accepted before one of them is closed as soon as
+  // it registers, so that none that was still in its handshake outlives the shutdown.
+  std::uint64_t shutdowns_ = 0;
   std::map<std::string, Live> live_;
   std::size_t serving_ = 0;
   std::uint64_t nextTask_ = 1;

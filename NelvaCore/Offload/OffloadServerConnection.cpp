@@ -6,29 +6,14 @@
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Offload/OffloadServer.hpp"
+#include "NelvaCore/Offload/OffloadServerReplies.hpp"
 
 namespace nelva {
 
 namespace {
 
-// The error texts after the fixed prefixes of the refused and failed events.
-std::string describe(const std::exception& error) {
-  if (const auto* channel = dynamic_cast<const OffloadChannelError*>(&error)) {
-    switch (channel->kind()) {
-      case OffloadChannelError::Kind::failed: return channel->text();
-      case OffloadChannelError::Kind::timedOut: return "the connection was not ready in time";
-      case OffloadChannelError::Kind::closed: return "the connection was closed";
-    }
-  }
-  return error.what();
-}
-
-OffloadFrame errorFrame(OffloadErrorMessage::Code code, std::string message,
-                        std::optional<std::string> session = std::nullopt) {
-  return OffloadFrame::withJSON(
-      OffloadFrameType::error,
-      OffloadErrorMessage{.code = code, .message = std::move(message), .session = session});
-}
+using OffloadServerReplies::describe;
+using OffloadServerReplies::errorFrame;
 
 // The error frames of the handshake go out once; whether they arrive changes nothing.
 void sendQuietly(OffloadChannel& channel, const OffloadFrame& frame) {
@@ -41,8 +26,9 @@ void sendQuietly(OffloadChannel& channel, const OffloadFrame& frame) {
 
 }  // namespace
 
-void OffloadServer::serve(const std::shared_ptr<OffloadChannel>& channel) {
-  std::optional<Connection> admitted = handshake(channel);
+void OffloadServer::serve(const std::shared_ptr<OffloadChannel>& channel,
+                          std::uint64_t acceptedIn) {
+  std::optional<Connection> admitted = handshake(channel, acceptedIn);
   if (!admitted) return;
   Connection& connection = *admitted;
   std::optional<std::string> failure;
@@ -58,7 +44,7 @@ void OffloadServer::serve(const std::shared_ptr<OffloadChannel>& channel) {
 }
 
 std::optional<OffloadServer::Connection> OffloadServer::handshake(
-    const std::shared_ptr<OffloadChannel>& channel) {
+    const std::shared_ptr<OffloadChannel>& channel, std::uint64_t acceptedIn) {
   try {
     channel->open(std::chrono::duration<double>(options_.limits.openTimeoutSeconds));
   } catch (const std::exception& error) {
@@ -128,10 +114,14 @@ std::optional<OffloadServer::Connection> OffloadServer::handshake(
                         .deviceName = hello.deviceName,
                         .sync = sync,
                         .channel = channel};
+  bool shutDown;
   {
     std::lock_guard guard(lock_);
     live_[connection.id] = Live{connection.deviceID, channel};
+    shutDown = shutdowns_ != acceptedIn;
   }
+  // A shutdown while this connection was in its handshake did not find it among the live ones.
+  if (shutDown) channel->close();
   try {
     OffloadWelcome welcome{.protocolVersion = OffloadProtocol::version,
                            .macID = options_.macID,
@@ -179,12 +169,10 @@ void OffloadServer::serveFrame(Connection& connection, const OffloadFrame& frame
                                 "this Mac does not save recordings"));
       }
       break;
-    case OffloadFrameType::start:
-    case OffloadFrameType::audio:
-    case OffloadFrameType::stop:
-    case OffloadFrameType::cancel:
-      // Streamed dictation is not served by this server yet.
-      break;
+    case OffloadFrameType::start: startSession(connection, frame); break;
+    case OffloadFrameType::audio: appendAudio(connection, frame); break;
+    case OffloadFrameType::stop: stopSession(connection, frame); break;
+    case OffloadFrameType::cancel: cancelSession(connection); break;
     case OffloadFrameType::hello:
     case OffloadFrameType::welcome:
     case OffloadFrameType::partial:
@@ -197,7 +185,12 @@ void OffloadServer::serveFrame(Connection& connection, const OffloadFrame& frame
   }
 }
 
-void OffloadServer::endConnection(const Connection& connection) {
+void OffloadServer::endConnection(Connection& connection) {
+  // An abandoned session: the backend is cancelled, unless another connection took it over.
+  if (connection.currentSession) {
+    connection.currentSession.reset();
+    if (releaseBackend(connection.id)) options_.backend->cancel();
+  }
   connection.channel->close();
   {
     std::lock_guard guard(lock_);

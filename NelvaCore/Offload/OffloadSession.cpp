@@ -1,0 +1,146 @@
+// The dictation session of one connection: start, audio, stop and cancel frames, run on the
+// connection's thread one frame at a time, with the one backend the server shares between
+// connections.
+
+#include <chrono>
+
+#include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Offload/OffloadPCM.hpp"
+#include "NelvaCore/Offload/OffloadServer.hpp"
+#include "NelvaCore/Offload/OffloadServerReplies.hpp"
+
+namespace nelva {
+
+namespace {
+
+using OffloadServerReplies::describe;
+using OffloadServerReplies::errorFrame;
+using Code = OffloadErrorMessage::Code;
+
+bool isServed(const OffloadStart& start) {
+  return start.mode == OffloadMode::dictation && start.codec == "pcm16le" &&
+         start.sampleRate == OffloadProtocol::sampleRate;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
+void OffloadServer::startSession(Connection& connection, const OffloadFrame& frame) {
+  const auto start = frame.decode<OffloadStart>();
+  if (connection.sync) return;
+  // Checked before the backend changes hands: a start the Mac cannot serve must not cancel the
+  // dictation that is running.
+  if (!isServed(start)) {
+    connection.channel->send(
+        errorFrame(Code::unsupported, "v1: dictation, pcm16le, 16 kHz", start.session));
+    return;
+  }
+  if (takeBackend(connection.id)) options_.backend->cancel();
+
+  connection.currentSession = start.session;
+  connection.samplesReceived = 0;
+  connection.counter->reset();
+  // Runs on the backend's thread until the dictation ends; sends without waiting, so the backend
+  // is never held up by the network.
+  auto partial = [channel = connection.channel, counter = connection.counter,
+                  session = start.session](const std::string& text) {
+    try {
+      const OffloadPartial message{.session = session, .revision = counter->next(), .text = text};
+      channel->send(OffloadFrame::withJSON(OffloadFrameType::partial, message), nullptr);
+    } catch (const std::exception& error) {
+      Diagnostics::report("OffloadServer", "a partial text could not be sent", error.what());
+    }
+  };
+  try {
+    options_.backend->begin(start, std::move(partial));
+  } catch (const std::exception& error) {
+    // The connection stays the owner: the next accepted start cancels the backend first.
+    connection.currentSession.reset();
+    const std::string text = describe(error);
+    emit(OffloadServerEvent::SessionFailed{start.session, text});
+    connection.channel->send(errorFrame(Code::pipeline, text, start.session));
+    return;
+  }
+  emit(OffloadServerEvent::SessionStarted{start.session, start.language});
+}
+
+void OffloadServer::appendAudio(Connection& connection, const OffloadFrame& frame) {
+  if (!connection.currentSession || !ownsBackend(connection.id)) return;
+  const std::vector<float> samples = OffloadPCM::decode(frame.payload);
+  connection.samplesReceived += static_cast<std::int64_t>(samples.size());
+  options_.backend->append(samples);
+}
+
+void OffloadServer::stopSession(Connection& connection, const OffloadFrame& frame) {
+  const auto stop = frame.decode<OffloadStop>();
+  if (!connection.currentSession || stop.session != *connection.currentSession ||
+      !ownsBackend(connection.id)) {
+    return;
+  }
+  const std::string session = *connection.currentSession;
+  std::optional<std::string> failure;
+  try {
+    const auto t0 = std::chrono::steady_clock::now();
+    OffloadFinal final = options_.backend->finish();
+    final.session = session;
+    final.samplesReceived = connection.samplesReceived;
+    final.macFinishMs = millisecondsSince(t0);
+    if (options_.library) {
+      const OffloadDictationRecord record{.id = session,
+                                          .created = now(),
+                                          .language = final.language,
+                                          .rawText = final.raw.value_or(final.text),
+                                          .cleanText = final.text};
+      try {
+        options_.library->saveDictation(record, connection.deviceName);
+        final.saved = true;
+      } catch (const std::exception& error) {
+        Diagnostics::report("OffloadServer", "a streamed dictation was not saved", error.what());
+        final.saved = false;
+      }
+    }
+    connection.channel->send(OffloadFrame::withJSON(OffloadFrameType::final, final));
+    emit(OffloadServerEvent::SessionFinished{session, final.text, final.macFinishMs});
+  } catch (const std::exception& error) {
+    failure = describe(error);
+  }
+  // The dictation is over either way; the backend is not cancelled.
+  connection.currentSession.reset();
+  releaseBackend(connection.id);
+  if (failure) {
+    emit(OffloadServerEvent::SessionFailed{session, *failure});
+    connection.channel->send(errorFrame(Code::pipeline, *failure, session));
+  }
+}
+
+void OffloadServer::cancelSession(Connection& connection) {
+  if (!connection.currentSession) return;
+  connection.currentSession.reset();
+  if (releaseBackend(connection.id)) options_.backend->cancel();
+}
+
+bool OffloadServer::takeBackend(const std::string& connectionID) {
+  std::lock_guard guard(lock_);
+  const bool owned = owner_.has_value();
+  owner_ = connectionID;
+  return owned;
+}
+
+bool OffloadServer::ownsBackend(const std::string& connectionID) const {
+  std::lock_guard guard(lock_);
+  return owner_ == connectionID;
+}
+
+bool OffloadServer::releaseBackend(const std::string& connectionID) {
+  std::lock_guard guard(lock_);
+  if (owner_ != connectionID) return false;
+  owner_.reset();
+  return true;
+}
+
+}  // namespace nelva
