@@ -1,5 +1,7 @@
 #include "NelvaCore/Offload/OffloadDiscovery.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,6 +12,9 @@
 namespace nelva::OffloadDiscovery {
 
 namespace {
+
+// Longer waits than a year would overflow the queue's clock; NaN waits not at all.
+constexpr double maxSeconds = 365.0 * 24 * 3600;
 
 // The one-shot waiter and the finished flag of one browse. The flag and the browsing are touched
 // on the browse queue only; the waiter's fields under its lock.
@@ -73,7 +78,9 @@ std::optional<NetworkEndpoint> browse(const std::string& macID,
                                            }});
   });
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::duration<double, std::milli>(std::max(timeout.count(), 0.0) * 1000));
+      std::chrono::duration<double, std::milli>(
+          (std::isnan(timeout.count()) ? 0.0 : std::clamp(timeout.count(), 0.0, maxSeconds)) *
+          1000));
   queue->after(milliseconds, [weak] {
     if (auto browse = weak.lock()) finish(*browse, std::nullopt);
   });

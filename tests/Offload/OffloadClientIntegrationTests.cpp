@@ -218,11 +218,7 @@ TEST_F(ClientAgainstServer, RoundTripsPingOnceEachAndSleepBetween) {
 
 class ClientAgainstScriptedMac : public ::testing::Test {
  protected:
-  OffloadPairing pairing{.macID = "3F2504E0-4F89-41D3-9A0C-0305E82C3301",
-                         .macName = "Studio Mac",
-                         .deviceID = makeUUID(),
-                         .key = OffloadPairing::randomKey(),
-                         .created = Date{800'000'000}};
+  OffloadPairing pairing = testing::ScriptedMac::phonePairing();
   testing::ScriptedMac mac{pairing};
   OffloadWelcome welcome{.protocolVersion = 1,
                          .macID = pairing.macID,

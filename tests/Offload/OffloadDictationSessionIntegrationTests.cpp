@@ -78,11 +78,7 @@ class Streaming : public ::testing::Test {
     });
   }
 
-  OffloadPairing pairing{.macID = "3F2504E0-4F89-41D3-9A0C-0305E82C3301",
-                         .macName = "Studio Mac",
-                         .deviceID = makeUUID(),
-                         .key = OffloadPairing::randomKey(),
-                         .created = Date{800'000'000}};
+  OffloadPairing pairing = testing::ScriptedMac::phonePairing();
   testing::ScriptedMac mac{pairing};
   std::shared_ptr<OffloadClient> client;
   std::shared_ptr<OffloadDictation> dictation;

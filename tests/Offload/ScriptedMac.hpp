@@ -15,6 +15,7 @@
 
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
+#include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Offload/OffloadChannel.hpp"
 #include "NelvaCore/Offload/OffloadPairing.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
@@ -26,6 +27,15 @@ namespace nelva::testing {
 
 class ScriptedMac {
  public:
+  // A new phone's pairing with a Mac of this name and id.
+  static OffloadPairing phonePairing() {
+    return OffloadPairing{.macID = "3F2504E0-4F89-41D3-9A0C-0305E82C3301",
+                          .macName = "Studio Mac",
+                          .deviceID = makeUUID(),
+                          .key = OffloadPairing::randomKey(),
+                          .created = Date{800'000'000}};
+  }
+
   explicit ScriptedMac(const OffloadPairing& pairing)
       : listener_(TlsPskListener::make(OffloadTLS::serverParameters({pairing}), std::nullopt,
                                        "127.0.0.1")) {
