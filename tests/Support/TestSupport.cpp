@@ -327,10 +327,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // and hands fontconfig's data back through glib's futex-based locks and fontconfig's own atomic
 // operations. Neither library is built for ThreadSanitizer, so it sees none of that ordering and
 // reports the hand-over as races; the reports name only these libraries on their racing side.
+//
+// libdbus (under Avahi's client) takes its internal connection locks in one order while a
+// connection is made and in the other while it is closed; the sanitizer reports that as a possible
+// deadlock inside the library.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:pa_mutex_lock\n"
          "race:libfontconfig.so\n"
          "race:libpangoft2-1.0.so\n"
-         "race:libglib-2.0.so\n";
+         "race:libglib-2.0.so\n"
+         "deadlock:libdbus-1.so\n";
 }
 #endif

@@ -10,10 +10,6 @@
 #include "tests/Support/PrivateAvahi.hpp"
 #include "tests/Support/TestSupport.hpp"
 
-// libdbus takes its internal connection locks in one order while a connection is made and in the
-// other while it is closed; ThreadSanitizer reports that as a possible deadlock inside the library.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
-
 namespace nelva {
 namespace {
 
