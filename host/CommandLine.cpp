@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nelva::host {
 
@@ -29,7 +30,8 @@ Value optionValue(std::span<const std::string_view> arguments, std::size_t& at,
 
 std::string_view usage() {
   return "nelva dictate FILE [--language english|bangla|auto] [--level verbatim|clean|polished] "
-         "[--report]";
+         "[--report] | nelva phone serve [--address ADDRESS] [--port PORT] | nelva phone dictate "
+         "LINK FILE [--language english|bangla|auto] [--report]";
 }
 
 DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
@@ -60,6 +62,72 @@ DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
   }
   if (!haveFile) refuse("no sound file given");
   return request;
+}
+
+namespace {
+
+std::optional<std::uint16_t> portNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+PhoneServeRequest parseServe(std::span<const std::string_view> arguments) {
+  PhoneServeRequest request;
+  for (std::size_t at = 2; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (argument == "--address") {
+      request.address =
+          optionValue<std::string>(arguments, at, argument, "a local address such as 127.0.0.1",
+                                   [](std::string_view text) -> std::optional<std::string> {
+                                     if (text.empty()) return std::nullopt;
+                                     return std::string(text);
+                                   });
+    } else if (argument == "--port") {
+      request.port = optionValue<std::uint16_t>(arguments, at, argument, "0 to 65535", portNumber);
+    } else {
+      refuse("unexpected argument " + std::string(argument) + " for phone serve");
+    }
+  }
+  return request;
+}
+
+PhoneDictateRequest parsePhoneDictate(std::span<const std::string_view> arguments) {
+  PhoneDictateRequest request;
+  std::vector<std::string_view> positional;
+  for (std::size_t at = 2; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (argument == "--language") {
+      request.language = optionValue<LanguageChoice>(
+          arguments, at, argument, "english, bangla or auto",
+          [](std::string_view text) { return parseEnum<LanguageChoice>(text); });
+    } else if (argument == "--report") {
+      request.report = true;
+    } else if (argument.starts_with("--")) {
+      refuse("unknown option " + std::string(argument));
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() != 2) refuse("phone dictate needs a pairing link and a sound file");
+  request.link = std::string(positional[0]);
+  request.file = std::filesystem::path(positional[1]);
+  return request;
+}
+
+}  // namespace
+
+HostCommand parseCommand(std::span<const std::string_view> arguments) {
+  if (arguments.empty() || arguments[0] != "phone") return parseCommandLine(arguments);
+  if (arguments.size() < 2) refuse("phone needs serve or dictate");
+  if (arguments[1] == "serve") return parseServe(arguments);
+  if (arguments[1] == "dictate") return parsePhoneDictate(arguments);
+  refuse("unknown phone command \"" + std::string(arguments[1]) + "\"");
 }
 
 }  // namespace nelva::host

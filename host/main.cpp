@@ -1,6 +1,8 @@
 // nelva: the command-line host of the dictation core. `nelva dictate FILE` plays a sound file
 // as the microphone of one dictation, from a hotkey press at its start to a release at its end,
-// and writes the text the dictation inserts to standard output.
+// and writes the text the dictation inserts to standard output. `nelva phone serve` and
+// `nelva phone dictate LINK FILE` are the Mac's and the phone's ends of the LAN offload
+// (PhoneHost.hpp).
 //
 // Exit status: 0 when text was inserted, 1 when none was (nothing recognised, a model missing,
 // the text copied to the clipboard file instead), 2 for a command line or file it cannot use.
@@ -18,6 +20,7 @@
 #include "DictationHost.hpp"
 #include "NelvaCore/Dictation/PipelineReport.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
+#include "PhoneHost.hpp"
 #include "TerminalView.hpp"
 
 namespace {
@@ -36,10 +39,23 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  host::DictateRequest request;
+  host::HostCommand command;
+  try {
+    command = host::parseCommand(arguments);
+  } catch (const std::exception& error) {
+    say(error.what());
+    return badInput;
+  }
+  if (const auto* serve = std::get_if<host::PhoneServeRequest>(&command)) {
+    return host::servePhones(*serve, stdout, stderr);
+  }
+  if (const auto* phone = std::get_if<host::PhoneDictateRequest>(&command)) {
+    return host::dictateAsPhone(*phone, stdout, stderr);
+  }
+
+  const host::DictateRequest request = std::get<host::DictateRequest>(command);
   std::shared_ptr<FileAudioBackend> file;
   try {
-    request = host::parseCommandLine(arguments);
     file = FileAudioBackend::open(request.file);
   } catch (const std::exception& error) {
     say(error.what());

@@ -17,6 +17,7 @@
 // Frames, types and errors are plain values. A decoder belongs to one connection and is called
 // from its receive path only; nothing here blocks.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Offload/OffloadCoding.hpp"
 
 namespace nelva {
@@ -67,6 +69,33 @@ enum class OffloadFrameType : std::uint8_t {
   meetingPiece,   // phone: one OffloadPiece of a chunk file, binary
   meetingCommit,  // phone: OffloadRecordAck holding the meeting to commit
   meetingResult,  // Mac: one OffloadPiece of the finished meeting record, binary
+};
+
+// The case names, for messages about a frame that came when another was awaited.
+template <>
+struct EnumTextTable<OffloadFrameType> {
+  using Type = OffloadFrameType;
+  static constexpr std::string_view name = "offload frame type";
+  static constexpr std::array<EnumTextEntry<Type>, 18> entries{{
+      {Type::hello, "hello"},
+      {Type::welcome, "welcome"},
+      {Type::start, "start"},
+      {Type::audio, "audio"},
+      {Type::stop, "stop"},
+      {Type::cancel, "cancel"},
+      {Type::partial, "partial"},
+      {Type::final, "final"},
+      {Type::error, "error"},
+      {Type::ping, "ping"},
+      {Type::pong, "pong"},
+      {Type::record, "record"},
+      {Type::recordAck, "recordAck"},
+      {Type::meetingOffer, "meetingOffer"},
+      {Type::meetingState, "meetingState"},
+      {Type::meetingPiece, "meetingPiece"},
+      {Type::meetingCommit, "meetingCommit"},
+      {Type::meetingResult, "meetingResult"},
+  }};
 };
 
 // The frame type of a type byte; none for 0 and 19 to 255.

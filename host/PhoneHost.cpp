@@ -1,0 +1,261 @@
+#include "PhoneHost.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "LinuxEngines.hpp"
+#include "NelvaCore/Dictation/AudioCapture.hpp"
+#include "NelvaCore/Dictation/DictationPipeline.hpp"
+#include "NelvaCore/Engines/BanglaStackPaths.hpp"
+#include "NelvaCore/Foundation/Environment.hpp"
+#include "NelvaCore/Foundation/OwnedTask.hpp"
+#include "NelvaCore/Foundation/TaskPool.hpp"
+#include "NelvaCore/Offload/OffloadDictation.hpp"
+#include "NelvaCore/Offload/OffloadDiscovery.hpp"
+#include "NelvaCore/Offload/OffloadPairingStore.hpp"
+#include "NelvaCore/Offload/OffloadServer.hpp"
+#include "NelvaCore/Offload/PipelineOffloadBackend.hpp"
+#include "NelvaCore/Platform/FileAudioBackend.hpp"
+
+namespace nelva::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int succeeded = 0;
+constexpr int failed = 1;
+constexpr int badInput = 2;
+
+// How long a new pairing link can be used.
+constexpr double pairingValidSeconds = 600;
+// How long the phone looks for the Mac's advertisement before it takes the link's address.
+constexpr auto discoveryTimeout = 3s;
+constexpr auto openTimeout = 10s;
+// How long the phone waits for the final after its last sample.
+constexpr auto finalTimeout = 60s;
+
+void say(std::FILE* err, const std::string& line) {
+  std::fputs(("nelva: " + line + "\n").c_str(), err);
+  std::fflush(err);
+}
+
+std::string machineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Linux";
+  return name;
+}
+
+// A port nobody listens on right now, so that the link can name it before the server starts.
+std::uint16_t freePort(const std::string& address) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (address.empty() || ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    length = sizeof *v6;
+  } else {
+    throw std::runtime_error("not a numeric address: " + address);
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+    port = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  }
+  const int error = errno;
+  ::close(fd);
+  if (port == 0)
+    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(error));
+  return port;
+}
+
+std::string describe(const OffloadServerEvent& event) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, OffloadServerEvent::Listening>) {
+          return "listening on port " + std::to_string(value.port);
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::Advertising>) {
+          return "advertised on the local network as \"" + value.name + "\"";
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::ListenerFailed>) {
+          return "the listener failed: " + value.text;
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::Connected>) {
+          return "phone connected: " + value.device;
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::Refused>) {
+          return "phone refused: " + value.text;
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::SessionStarted>) {
+          return "dictation started (" + value.language + ")";
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::SessionFinished>) {
+          return "dictation finished: \"" + value.text + "\"";
+        } else if constexpr (std::is_same_v<T, OffloadServerEvent::SessionFailed>) {
+          return "dictation failed: " + value.text;
+        } else {
+          return "phone disconnected: " + value.device;
+        }
+      },
+      event.value);
+}
+
+// Waits until standard input ends or SIGINT/SIGTERM comes; those signals are blocked for the
+// whole process first, so that no other thread takes them.
+class StopSignal {
+ public:
+  StopSignal() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
+  }
+  ~StopSignal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void wait() const {
+    pollfd fds[2] = {{.fd = STDIN_FILENO, .events = POLLIN}, {.fd = fd_, .events = POLLIN}};
+    char buffer[256];
+    for (;;) {
+      if (::poll(fds, fd_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents != 0 && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+    }
+  }
+
+ private:
+  sigset_t signals_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err) {
+  const StopSignal stop;
+  try {
+    auto store = std::make_shared<OffloadFilePairingStore>(OffloadFilePairingStore::macDefault());
+    const std::string macID = store->macID();
+    const std::string macName = machineName();
+    const std::uint16_t port = request.port != 0 ? request.port : freePort(request.address);
+
+    const BanglaStackPaths paths = BanglaStackPaths::fromEnvironment(processEnvironment());
+    auto backend = PipelineOffloadBackend::make(
+        DictationPipeline::make(linuxEngines(paths), PipelineSettings{}), {"english"});
+    say(err, "preparing the English recogniser ...");
+    backend->prewarm();
+
+    // The pairing is stored before the listener starts, so that its key is among the
+    // listener's: a new pairing takes effect only when a listener starts.
+    const std::string linkHost = request.address.empty() ? macName : request.address;
+    const OffloadPairing pending =
+        OffloadServer::newPairing(*store, macID, macName, linkHost, port, pairingValidSeconds);
+    auto server = OffloadServer::make({.macID = macID,
+                                       .macName = macName,
+                                       .store = store,
+                                       .backend = backend,
+                                       .port = port,
+                                       .events =
+                                           [err](const OffloadServerEvent& event) {
+                                             say(err, "phone server: " + describe(event));
+                                           },
+                                       .listenAddress = request.address});
+    server->start();
+    say(err, "pair a phone within " + std::to_string(int(pairingValidSeconds / 60)) +
+                 " minutes with this link (it holds the pairing key: show it to nobody else):");
+    std::fputs((pending.pairingURL() + "\n").c_str(), out);
+    std::fflush(out);
+
+    stop.wait();
+    say(err, "stopping the phone server");
+    server->shutdown();
+    server.reset();
+    backend.reset();
+    TaskPool::shared().waitUntilIdle(deadlineAfter(30));
+    return succeeded;
+  } catch (const std::exception& error) {
+    say(err, std::string("phone server: ") + error.what());
+    return failed;
+  }
+}
+
+int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE* err) {
+  const auto pairing = OffloadPairing::fromPairingURL(request.link);
+  if (!pairing) {
+    say(err, "not a pairing link (nelva-pair://v1?...): " + request.link.substr(0, 20) + "...");
+    return badInput;
+  }
+  std::shared_ptr<FileAudioBackend> file;
+  try {
+    file = FileAudioBackend::open(request.file);
+  } catch (const std::exception& error) {
+    say(err, error.what());
+    return badInput;
+  }
+
+  try {
+    const auto found = OffloadDiscovery::find(*pairing, discoveryTimeout);
+    if (!found) {
+      say(err, "cannot find " + pairing->macName +
+                   ": it is not advertised here and the link holds no address");
+      return failed;
+    }
+    say(err, "found " + pairing->macName + " at " + found->endpoint.description() + " (" +
+                 found->via + ")");
+    auto client = OffloadClient::make(found->endpoint, *pairing);
+    const OffloadWelcome welcome =
+        client->connect("nelva phone on " + machineName(), "0.1", openTimeout);
+    say(err, "connected to " + welcome.macName + " over " + client->tlsDescription() + " in " +
+                 std::to_string(int(client->connectMs())) + " ms");
+
+    auto dictation = client->startDictation(std::string(toString(request.language)));
+    OwnedTask partials([dictation, err](std::stop_token stop) {
+      while (auto partial = dictation->partials().next(stop)) say(err, "… " + partial->text);
+    });
+    auto capture = AudioCapture::make(60, {.backend = file});
+    capture->onSamples = [dictation](const std::vector<float>& samples) {
+      dictation->append(samples);
+    };
+    capture->start();
+    const double seconds = double(file->totalFrames()) / std::max(file->format().sampleRate, 1.0);
+    file->waitUntilFinished(std::chrono::milliseconds(std::int64_t(seconds * 1000) + 30'000));
+    capture->stop();
+
+    const auto [final, timing] = dictation->stop(finalTimeout);
+    partials.join();
+    const bool gotText = !final.text.empty();
+    if (gotText) std::fputs((final.text + "\n").c_str(), out);
+    if (request.report) std::fputs((JsonFields::compact(Json(timing)) + "\n").c_str(), out);
+    std::fflush(out);
+    say(err, "the Mac finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
+                 std::to_string(timing.bytesSent) + " bytes sent, " +
+                 std::to_string(timing.bytesReceived) + " received");
+    client->close();
+    TaskPool::shared().waitUntilIdle(deadlineAfter(30));
+    return gotText ? succeeded : failed;
+  } catch (const std::exception& error) {
+    say(err, std::string("phone dictation: ") + error.what());
+    return failed;
+  }
+}
+
+}  // namespace nelva::host

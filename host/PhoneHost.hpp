@@ -1,0 +1,30 @@
+#pragma once
+
+// The two ends of the LAN offload as host commands. `nelva phone serve` is the Mac: it makes the
+// offload server over a dictation pipeline with this machine's English recogniser, prewarms it,
+// stores a new pending pairing (valid for ten minutes), starts listening and advertising, prints
+// the pairing link on standard output and shows the server's events on standard error until its
+// standard input ends or it is interrupted. `nelva phone dictate LINK FILE` is the phone: it reads
+// the pairing from the link, finds the Mac (Bonjour, else the link's address), connects, plays the
+// file in real time as the phone's microphone into one streamed dictation, shows the partial
+// texts on standard error and writes the final text to standard output.
+//
+//   int status = servePhones(request, stdout, stderr);
+//   int status = dictateAsPhone(request, stdout, stderr);
+//
+// Exit status as `nelva dictate`: 0 when text came back (or the server ended normally), 1 when
+// none did or the Mac could not be used, 2 for a link or file that cannot be used.
+//
+// Thread contract: each runs on the calling thread and blocks; the server's events, the partial
+// reader and the audio tap run on threads of their own and only write whole lines.
+
+#include <cstdio>
+
+#include "CommandLine.hpp"
+
+namespace nelva::host {
+
+int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err);
+int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE* err);
+
+}  // namespace nelva::host

@@ -1,0 +1,138 @@
+// The two phone commands of the host run as child processes over loopback: `nelva phone serve`
+// prints a pairing link, `nelva phone dictate LINK FILE` pairs from it and streams an English
+// sample that flite speaks through the serving host's pipeline (pocketsphinx), and gets the text
+// back with its timing report; the pairing is then permanent. Neither reaches an Avahi daemon:
+// the system bus points nowhere, so the phone falls back to the link's address.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Foundation/Json.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
+#include "tests/Support/TestSupport.hpp"
+
+namespace nelva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double maxWordErrorRate = 0.35;
+
+class PhoneCommands : public ::testing::Test {
+ protected:
+  std::map<std::string, std::optional<std::string>> environment() const {
+    return {{"HOME", home_.path().string()},
+            {"NELVA_MODELS_DIR", (home_.path() / "no-models").string()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()},
+            {"NELVA_DEBUG", std::nullopt}};
+  }
+
+  // Starts the serving host and returns its first line of output, the pairing link.
+  std::string serve() {
+    server_ = std::make_unique<PipedProcess>(
+        buildBinPath("nelva"), std::vector<std::string>{"phone", "serve", "--address", "127.0.0.1"},
+        environment());
+    std::string line;
+    while (auto byte = server_->readExactly(1, 60s)) {
+      if (*byte == "\n") return line;
+      line += *byte;
+    }
+    return line;
+  }
+
+  ProgramRun phone(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"phone", "dictate"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runProgram(buildBinPath("nelva"), all, environment(), 2min);
+  }
+
+  fs::path spoken(const std::string& text) {
+    const fs::path path = home_.path() / "talk.wav";
+    std::vector<float> samples = synthesizeSpeech(text);
+    samples.insert(samples.end(), 16000 * 8 / 10, 0.0f);
+    SF_INFO info{.frames = 0,
+                 .samplerate = 16000,
+                 .channels = 1,
+                 .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file) {
+      sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
+      sf_close(file);
+    }
+    return path;
+  }
+
+  TemporaryFolder home_;
+  std::unique_ptr<PipedProcess> server_;
+};
+
+TEST_F(PhoneCommands, APhoneDictationComesBackThroughTheServingHost) {
+  const std::string spokenText = "Please send the report to the team before the meeting tomorrow.";
+  const fs::path sample = spoken(spokenText);
+  const std::string link = serve();
+  ASSERT_TRUE(link.starts_with("nelva-pair://v1?")) << link;
+  EXPECT_NE(link.find("host=127.0.0.1"), std::string::npos) << link;
+
+  const ProgramRun run = phone({link, sample.string(), "--report"});
+  ASSERT_EQ(run.status, 0) << run.error;
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < run.output.size()) {
+      const std::size_t end = run.output.find('\n', at);
+      found.push_back(run.output.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return found;
+  }();
+  ASSERT_EQ(lines.size(), 2u) << run.output;
+  EXPECT_LT(wordErrorRate(spokenText, lines[0]), maxWordErrorRate) << lines[0];
+  const Json timing = JsonFields::parse(lines[1]);
+  EXPECT_EQ(timing["tls"], "TLS 1.2, suite 0xccac");
+  EXPECT_GT(timing["partials"].get<int>(), 0);
+  EXPECT_GT(timing["bytesSent"].get<std::int64_t>(), 2 * 16000);  // over two seconds of PCM
+  EXPECT_TRUE(timing.contains("firstPartialMs")) << lines[1];
+  EXPECT_NE(run.error.find("(stored address)"), std::string::npos) << run.error;
+
+  server_->closeInput();
+  EXPECT_EQ(server_->wait(60s), 0);
+  // Connecting made the pending pairing permanent and named the phone.
+  const Json pairings = JsonFields::parse(
+      readFile(home_.path() / "Library/Application Support/Nelva/LAN/pairings.json"));
+  ASSERT_EQ(pairings.size(), 1u);
+  EXPECT_FALSE(pairings[0].contains("expires")) << pairings.dump();
+  EXPECT_TRUE(pairings[0].value("deviceName", "").starts_with("nelva phone on")) << pairings.dump();
+}
+
+TEST_F(PhoneCommands, ALinkOrFileThatCannotBeUsedIsBadInput) {
+  const fs::path sample = spoken("Hello.");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  const std::string unknownMac =
+      "nelva-pair://v1?mac=M&device=D&key=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  for (const Case& c : {Case{"not a link", {"https://example.com", sample.string()}},
+                        Case{"no such file", {unknownMac, (home_.path() / "none.wav").string()}},
+                        Case{"one argument", {unknownMac}}}) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = phone(c.arguments);
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+  }
+  // A link without an address for a Mac nobody advertises: nothing to connect to.
+  const ProgramRun run = phone({unknownMac, sample.string()});
+  EXPECT_EQ(run.status, 1) << run.error;
+  EXPECT_NE(run.error.find("cannot find"), std::string::npos) << run.error;
+}
+
+}  // namespace
+}  // namespace nelva::testing
