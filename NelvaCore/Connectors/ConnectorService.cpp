@@ -7,6 +7,7 @@
 #include "NelvaCore/Connectors/ConnectorCatalog.hpp"
 #include "NelvaCore/Connectors/GmailAPI.hpp"
 #include "NelvaCore/Connectors/GoogleCalendarAPI.hpp"
+#include "NelvaCore/Connectors/GoogleMeetAPI.hpp"
 #include "NelvaCore/Connectors/NotionAPI.hpp"
 #include "NelvaCore/Connectors/OAuthError.hpp"
 #include "NelvaCore/Connectors/OAuthFlow.hpp"
@@ -25,15 +26,6 @@ constexpr std::string_view component = "ConnectorService";
 // The Meet probe asks about a meeting code nobody has: the answer only shows whether the token
 // may read conference records at all.
 constexpr std::string_view probeMeetingCode = "aaa-aaaa-aaa";
-
-HTTPRequest meetProbeRequest(const std::string& token, Date now) {
-  const std::string filter = "space.meeting_code = \"" + std::string(probeMeetingCode) +
-                             "\" AND start_time>=\"" + ConnectorAPI::isoFraction(now + -60) +
-                             "\" AND start_time<=\"" + ConnectorAPI::isoFraction(now) + "\"";
-  return ConnectorAPI::get(ConnectorAPI::url("https://meet.googleapis.com/v2/conferenceRecords",
-                                             {{"filter", filter}, {"pageSize", "25"}}),
-                           token, {});
-}
 
 }  // namespace
 
@@ -181,7 +173,11 @@ std::string ConnectorService::accountLabel(ConnectorID id, const std::string& to
     case ConnectorID::outlookCalendar:
       return OutlookCalendarAPI::parseMe(send(OutlookCalendarAPI::meRequest(token), stop).body);
     case ConnectorID::googleMeet: {
-      ConnectorAPI::json(send(meetProbeRequest(token, Date::now()), stop).body);
+      const Date now = Date::now();
+      GoogleMeetAPI::parseConferenceRecords(
+          send(GoogleMeetAPI::conferenceRecordsRequest(token, probeMeetingCode, now + -60, now),
+               stop)
+              .body);
       for (ConnectorID other : {ConnectorID::googleCalendar, ConnectorID::gmail}) {
         if (auto credential = tokens.load(other)) return credential->account.label;
       }

@@ -36,10 +36,13 @@
 #include "NelvaCore/Connectors/ConnectorCache.hpp"
 #include "NelvaCore/Connectors/ConnectorConfig.hpp"
 #include "NelvaCore/Connectors/ConnectorID.hpp"
+#include "NelvaCore/Connectors/ConnectorServiceRecords.hpp"
 #include "NelvaCore/Connectors/ConnectorState.hpp"
 #include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Connectors/LoopbackReceiver.hpp"
+#include "NelvaCore/Connectors/MeetRecords.hpp"
 #include "NelvaCore/Connectors/OAuthToken.hpp"
+#include "NelvaCore/Connectors/PeopleIndex.hpp"
 #include "NelvaCore/Connectors/TokenStore.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 
@@ -49,11 +52,17 @@ class ConnectorService {
  public:
   // What a disconnect did: whether the provider confirmed the revocation (a status from 200 to
   // 299), and a sentence about access the provider still grants.
-  struct Disconnected {
-    bool revoked = false;
-    std::optional<std::string> note;
-    bool operator==(const Disconnected&) const = default;
-  };
+  using Disconnected = ConnectorDisconnected;
+  // What one Google Meet look-up found for a recording.
+  using MeetLook = nelva::MeetLook;
+
+  // Look-back of the Meet code search before the recording's start.
+  static constexpr double meetLookBackSeconds = 21600;
+  // Further participants and entries pages stop once this many are held.
+  static constexpr std::size_t participantsBound = 2000;
+  static constexpr std::size_t entriesBound = 20000;
+  // Pages per people list when the events or the Meet names need the people index.
+  static constexpr int peoplePages = 5;
 
   // How long the browser sign-in waits for the redirect.
   static constexpr double callbackTimeoutSeconds = 600;
@@ -123,6 +132,32 @@ class ConnectorService {
   // The connector's own scopes that its provider asks for and the stored token does not grant,
   // "offline_access" never among them; empty without a credential or a scope text.
   std::vector<std::string> missingScopes(ConnectorID id) const;
+
+  // The Google people index: people.json of the googleCalendar folder while it is at most a
+  // day old (or dated after now), without any request; else rebuilt from the directory, the
+  // contacts and the other contacts, at most maxPages pages each (a list that fails in
+  // transport, status or answer is left out), stored and returned. When no list comes whole, or
+  // there is no googleCalendar token, the stale index read, or none. Never throws.
+  std::optional<PeopleIndex> peopleIndex(Date now, int maxPages, std::stop_token stop = {}) const;
+
+  // The participants with an empty display name and a Meet user get a name from the people
+  // index, else from one People batch look-up under the googleCalendar sign-in. Unchanged
+  // without a googleCalendar credential; a failed look-up fills what the index gave. Never
+  // throws.
+  std::vector<MeetParticipant> nameMeetUsers(std::vector<MeetParticipant> participants,
+                                             std::stop_token stop = {}) const;
+  // The record name of the conference running in the space of that code; none when none runs.
+  // Throws what accessToken, the transport or the parser throws.
+  std::optional<std::string> meetActiveConference(const std::string& meetingCode,
+                                                  std::stop_token stop = {}) const;
+  // The conference record of a recording (the known one when it still loads, else the best
+  // match among the code's conferences started from six hours before the recording to its end),
+  // with its participants (named), transcripts and the entries of every transcript not still
+  // being written. No record found: the empty look. Throws what accessToken throws, and the
+  // failure of the code search or of any participants, transcripts or entries request.
+  MeetLook meetLook(const std::optional<std::string>& meetingCode,
+                    const std::optional<std::string>& known, Date recordingStart, Date recordingEnd,
+                    Date now, std::stop_token stop = {}) const;
 
   // Stores the token under the connector with the account label its service gives. Throws the
   // label's or the store's error; nothing is stored when the label fails.
