@@ -33,6 +33,27 @@ Json unlabelled(Json value) {
 
 }  // namespace
 
+std::string TranscriptPassStatus::line() const {
+  auto lines = [](std::int64_t count) { return count == 1 ? " line" : " lines"; };
+  return std::visit(
+      Overloaded{
+          [](const Improving&) { return std::string("Improving transcript\u2026"); },
+          [&](const Improved& improved) {
+            if (improved.changed == 0) return std::string("Transcript checked: no changes");
+            if (!improved.of) {
+              return "Transcript improved after the meeting (" + std::to_string(improved.changed) +
+                     lines(improved.changed) + " changed)";
+            }
+            return "Transcript improved after the meeting: " + std::to_string(improved.changed) +
+                   " of " + std::to_string(*improved.of) + lines(*improved.of) + " changed";
+          },
+          [](const Failed& failed) {
+            return "Could not improve the transcript: " + failed.message;
+          },
+      },
+      value);
+}
+
 void to_json(Json& json, const TranscriptPassStatus& status) {
   using S = TranscriptPassStatus;
   json = std::visit(Overloaded{

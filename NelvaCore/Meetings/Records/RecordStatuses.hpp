@@ -44,6 +44,12 @@ struct TranscriptPassStatus {
   }
   static TranscriptPassStatus failed(std::string message) { return {Failed{std::move(message)}}; }
 
+  // The sentence the host shows: "Improving transcript…", "Transcript checked: no changes",
+  // "Transcript improved after the meeting: 3 of 120 lines changed" (or "(3 lines changed)"
+  // without a total; the plural follows the total when there is one), "Could not improve the
+  // transcript: " and the error's text.
+  std::string line() const;
+
   bool operator==(const TranscriptPassStatus&) const = default;
 };
 

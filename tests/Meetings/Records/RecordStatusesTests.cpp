@@ -38,6 +38,38 @@ TEST(TranscriptPassStatus, JsonFormOfEachCase) {
   EXPECT_NE(TranscriptPassStatus::failed("a"), TranscriptPassStatus::failed("b"));
 }
 
+TEST(TranscriptPassStatus, StatusSentence) {
+  struct Case {
+    TranscriptPassStatus status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {TranscriptPassStatus::improving(), "Improving transcript\u2026"},
+      {TranscriptPassStatus::improved(0, 120), "Transcript checked: no changes"},
+      {TranscriptPassStatus::improved(0, std::nullopt), "Transcript checked: no changes"},
+      {TranscriptPassStatus::improved(1, std::nullopt),
+       "Transcript improved after the meeting (1 line changed)"},
+      {TranscriptPassStatus::improved(3, std::nullopt),
+       "Transcript improved after the meeting (3 lines changed)"},
+      {TranscriptPassStatus::improved(3, 120),
+       "Transcript improved after the meeting: 3 of 120 lines changed"},
+      // The plural follows the total.
+      {TranscriptPassStatus::improved(1, 2),
+       "Transcript improved after the meeting: 1 of 2 lines changed"},
+      {TranscriptPassStatus::improved(2, 1),
+       "Transcript improved after the meeting: 2 of 1 line changed"},
+      {TranscriptPassStatus::failed("sidecar timed out"),
+       "Could not improve the transcript: sidecar timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.status.line(), c.line);
+  }
+  const auto read = JsonFields::decode<TranscriptPassStatus>(
+      JsonFields::parse(R"({"improved": {"changed": 0}})"));
+  EXPECT_EQ(read.line(), "Transcript checked: no changes");
+}
+
 TEST(TranscriptPassStatus, ReadingIsStrict) {
   struct Case {
     const char* json;
