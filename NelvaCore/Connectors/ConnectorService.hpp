@@ -38,6 +38,7 @@
 #include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Connectors/ConnectorServiceRecords.hpp"
 #include "NelvaCore/Connectors/ConnectorState.hpp"
+#include "NelvaCore/Connectors/ContextQuery.hpp"
 #include "NelvaCore/Connectors/HTTPClient.hpp"
 #include "NelvaCore/Connectors/LoopbackReceiver.hpp"
 #include "NelvaCore/Connectors/MeetRecords.hpp"
@@ -45,6 +46,7 @@
 #include "NelvaCore/Connectors/PeopleIndex.hpp"
 #include "NelvaCore/Connectors/TokenStore.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Meetings/Notes/ContextItem.hpp"
 
 namespace nelva {
 
@@ -63,6 +65,17 @@ class ConnectorService {
   static constexpr std::size_t entriesBound = 20000;
   // Pages per people list when the events or the Meet names need the people index.
   static constexpr int peoplePages = 5;
+  // The background of a meeting: items chosen per source and overall, within a budget of
+  // characters; what each source is asked for and how much of a Notion page is read.
+  static constexpr std::size_t contextLimit = 8;
+  static constexpr std::size_t contextChars = 3000;
+  static constexpr std::size_t slackMatches = 8;
+  static constexpr std::size_t gmailMessages = 6;
+  static constexpr std::size_t notionLinksRead = 2;
+  static constexpr std::size_t linkedPageChars = 1500;
+  static constexpr std::size_t notionResults = 5;
+  static constexpr std::size_t notionResultsRead = 2;
+  static constexpr std::size_t resultPageChars = 600;
 
   // How long the browser sign-in waits for the redirect.
   static constexpr double callbackTimeoutSeconds = 600;
@@ -159,6 +172,23 @@ class ConnectorService {
                     const std::optional<std::string>& known, Date recordingStart, Date recordingEnd,
                     Date now, std::stop_token stop = {}) const;
 
+  // The background of a meeting from every connected source of slack, gmail, notion in that
+  // order: each source's choice (at most 8 items within 3000 characters) is kept as
+  // meeting-<id>.json in its cache folder (an empty list when its search failed; an unconnected
+  // source's file is left alone), and the choice over all of them is returned. Nothing is
+  // searched or kept when the event gives no keyword, address or link, nor kept for an id that
+  // is not a UUID. Never throws.
+  std::vector<ContextItem> context(const CalendarEventInfo& event, const std::string& meetingID,
+                                   std::stop_token stop = {}) const;
+  // Everything one source finds for the query (linked Notion pages first, then the search
+  // results, the first two relevant ones read in full); empty for a connector that is no
+  // background source. Throws what accessToken throws, and a failed main search.
+  std::vector<ContextItem> search(ConnectorID id, const ContextQuery& query,
+                                  std::stop_token stop = {}) const;
+  // The kept items of the meeting, Slack's, Gmail's and Notion's joined; a missing or damaged
+  // file counts as none. No request.
+  std::vector<ContextItem> cachedContext(const std::string& meetingID) const;
+
   // Stores the token under the connector with the account label its service gives. Throws the
   // label's or the store's error; nothing is stored when the label fails.
   ConnectorAccount finishConnect(ConnectorID id, const OAuthToken& token,
@@ -178,6 +208,12 @@ class ConnectorService {
   std::optional<HTTPRequest> revokeRequest(ConnectorID id, const OAuthToken& token,
                                            bool othersSignedIn) const;
   void keep(const std::vector<CalendarEventInfo>& events, ConnectorID id) const;
+  std::vector<ContextItem> searchSlack(const std::string& token, const ContextQuery& query,
+                                       const std::stop_token& stop) const;
+  std::vector<ContextItem> searchGmail(const std::string& token, const ContextQuery& query,
+                                       const std::stop_token& stop) const;
+  std::vector<ContextItem> searchNotion(const std::string& token, const ContextQuery& query,
+                                        const std::stop_token& stop) const;
 };
 
 }  // namespace nelva
