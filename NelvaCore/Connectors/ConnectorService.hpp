@@ -2,7 +2,8 @@
 
 // The one object through which the host signs the user in to a connector (through the browser or
 // with a pasted token), asks for its state, gets a fresh access token for a web request, reads
-// calendar events, and signs out again. A connector is connected exactly while the token store
+// calendar events, the people index, Google Meet records and a meeting's background from Slack,
+// Gmail and Notion, and signs out again. A connector is connected exactly while the token store
 // holds its credential; the service keeps nothing else.
 //
 //   ConnectorService service(ConnectorConfig::standard(), tokens,
@@ -13,6 +14,7 @@
 //                                  [](const std::string& url) { openInBrowser(url); },
 //                                  [] { raiseWindow(); });
 //   auto events = service.events(ConnectorID::googleCalendar, Date::now(), 3600, 3600);
+//   auto background = service.context(event, meetingID);    // kept per meeting and source
 //   auto gone = service.disconnect(ConnectorID::gmail);     // revoked, and a note for the user
 //
 // Tokens, codes and verifiers are handed on to the requests only; nothing here logs them.
