@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::size_t keptErrorBytes = 64 * 1024;
 
-// The child-process layer sends a child's standard error to /dev/null or to this process's own.
-// To read the tool's, a shell moves it onto the output pipe and then becomes the tool. Its
-// script is fixed; the tool's path and arguments reach it as positional parameters, which the
-// shell never reads as script text.
-constexpr const char* redirectingScript = "exec \"$0\" \"$@\" 2>&1 >/dev/null";
-
 // Keeps at most the last `limit` bytes, cut so that they start on a UTF-8 character.
 void keepTail(std::string& text, std::size_t limit) {
   if (text.size() <= limit) return;
@@ -34,14 +28,14 @@ void keepTail(std::string& text, std::size_t limit) {
 
 ConverterRun runConverterTool(const std::filesystem::path& executable,
                               const std::vector<std::string>& arguments, Deadline deadline) {
-  // The shell would start, and then fail to become a missing tool; tell the caller the way a
-  // failed launch does.
   if (::access(executable.c_str(), X_OK) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot start " + executable.string());
   }
-  std::vector<std::string> shellArguments{"-c", redirectingScript, executable.string()};
-  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-  ChildProcess child({.executable = "/bin/sh", .arguments = std::move(shellArguments)});
+  // The tool's standard error shares the output pipe, where its messages are read while it runs;
+  // its standard output carries nothing (it writes a file).
+  ChildProcess child({.executable = executable,
+                      .arguments = arguments,
+                      .standardError = ChildProcessOptions::StandardError::output});
 
   std::atomic<bool> killed = false;
   std::jthread watchdog([&](std::stop_token stop) {
