@@ -1,5 +1,6 @@
 #include "CommandLine.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ Value optionValue(std::span<const std::string_view> arguments, std::size_t& at,
 std::string_view usage() {
   return "nelva dictate FILE [--language english|bangla|auto] [--level verbatim|clean|polished] "
          "[--report] | nelva phone serve [--address ADDRESS] [--port PORT] | nelva phone dictate "
-         "LINK FILE [--language english|bangla|auto] [--report]";
+         "LINK FILE [--language english|bangla|auto] [--report] | nelva meeting ME.wav [THEM.wav] "
+         "[--title TITLE] [--language english|bangla|banglish] [--export md|txt|pdf|json|mail] "
+         "[--out DIR] | nelva meetings";
 }
 
 DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
@@ -120,9 +123,55 @@ PhoneDictateRequest parsePhoneDictate(std::span<const std::string_view> argument
   return request;
 }
 
+MeetingRequest parseMeeting(std::span<const std::string_view> arguments) {
+  MeetingRequest request;
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (argument == "--title") {
+      request.title =
+          optionValue<std::string>(arguments, at, argument, "a title",
+                                   [](std::string_view text) -> std::optional<std::string> {
+                                     if (text.empty()) return std::nullopt;
+                                     return std::string(text);
+                                   });
+    } else if (argument == "--language") {
+      request.language = optionValue<MeetingLanguage>(
+          arguments, at, argument, "english, bangla or banglish",
+          [](std::string_view text) { return parseEnum<MeetingLanguage>(text); });
+    } else if (argument == "--export") {
+      const auto kind = optionValue<MeetingExportKind>(
+          arguments, at, argument, "md, txt, pdf, json or mail",
+          [](std::string_view text) { return parseEnum<MeetingExportKind>(text); });
+      if (std::find(request.exports.begin(), request.exports.end(), kind) ==
+          request.exports.end()) {
+        request.exports.push_back(kind);
+      }
+    } else if (argument == "--out") {
+      request.out = optionValue<std::filesystem::path>(
+          arguments, at, argument, "a folder",
+          [](std::string_view text) -> std::optional<std::filesystem::path> {
+            if (text.empty()) return std::nullopt;
+            return std::filesystem::path(text);
+          });
+    } else if (argument.starts_with("-")) {
+      refuse("unknown option " + std::string(argument));
+    } else {
+      request.files.emplace_back(argument);
+    }
+  }
+  if (request.files.empty()) refuse("meeting needs a sound file");
+  if (request.files.size() > 2) refuse("meeting takes at most two sound files: ME and THEM");
+  return request;
+}
+
 }  // namespace
 
 HostCommand parseCommand(std::span<const std::string_view> arguments) {
+  if (!arguments.empty() && arguments[0] == "meeting") return parseMeeting(arguments);
+  if (!arguments.empty() && arguments[0] == "meetings") {
+    if (arguments.size() > 1) refuse("unexpected argument " + std::string(arguments[1]));
+    return MeetingsRequest{};
+  }
   if (arguments.empty() || arguments[0] != "phone") return parseCommandLine(arguments);
   if (arguments.size() < 2) refuse("phone needs serve or dictate");
   if (arguments[1] == "serve") return parseServe(arguments);
