@@ -139,6 +139,19 @@ std::shared_ptr<ChunkTranscriber> makeTranscriber(MeetingLanguage language,
                               .whisperPrompt = std::nullopt});
 }
 
+// The notes' own updates, which say nothing new once the notes are known to be skipped.
+bool aboutNotes(const MeetingUpdate& update) {
+  if (update.as<MeetingUpdate::ChunkNotesReady>() || update.as<MeetingUpdate::NotesReady>())
+    return true;
+  const auto* failure = update.as<MeetingUpdate::Failed>();
+  if (!failure) return false;
+  for (std::string_view prefix :
+       {MeetingFailure::chunkNotes, MeetingFailure::sectionNotes, MeetingFailure::notes}) {
+    if (failure->text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 std::string describe(const MeetingUpdate& update, std::size_t chunkCount) {
   if (const auto* lines = update.as<MeetingUpdate::Lines>()) {
     return "transcribed chunk " + std::to_string(lines->chunk + 1) + " of " +
@@ -273,16 +286,19 @@ int runMeeting(const MeetingRequest& request, std::FILE* out, std::FILE* err) {
     if (!request.title.empty()) processor->setTitle(request.title);
 
     const std::size_t chunkCount = chunks.size();
-    OwnedTask progress([&lines, updates = processor->updates(), chunkCount](std::stop_token) {
-      try {
-        while (auto update = updates.next()) {
-          const std::string text = describe(*update, chunkCount);
-          if (!text.empty()) lines.progress(text);
-        }
-      } catch (const std::exception& error) {
-        lines.say(std::string("updates ended: ") + error.what());
-      }
-    });
+    const bool quietNotes = notesSkipped.has_value();
+    OwnedTask progress(
+        [&lines, updates = processor->updates(), chunkCount, quietNotes](std::stop_token) {
+          try {
+            while (auto update = updates.next()) {
+              if (quietNotes && aboutNotes(*update)) continue;
+              const std::string text = describe(*update, chunkCount);
+              if (!text.empty()) lines.progress(text);
+            }
+          } catch (const std::exception& error) {
+            lines.say(std::string("updates ended: ") + error.what());
+          }
+        });
     lines.progress("meeting " + start.id + ": " + std::to_string(chunkCount) + " chunks");
     for (const MeetingChunk& chunk : chunks) processor->submit(chunk, false);
     record = processor->finish(MeetingProcessor::Clock::now(), notesLanguage(request.language),

@@ -12,8 +12,14 @@ PipelineMeetingDictation::PipelineMeetingDictation(std::shared_ptr<DictationPipe
     try {
       while (auto output = outputs.next(stop)) {
         if (const auto* failed = std::get_if<PipelineOutput::Failed>(&output->value)) {
-          const std::lock_guard lock(mutex_);
-          failure_ = failed->error;
+          {
+            const std::lock_guard lock(mutex_);
+            // A later "not ready" says less than the reason it was not.
+            if (!failure_ || failed->error.kind() != NelvaError::Kind::engineNotReady) {
+              failure_ = failed->error;
+            }
+          }
+          failed_.notify_all();
         }
       }
     } catch (const std::exception&) {
@@ -44,7 +50,10 @@ void PipelineMeetingDictation::sentenceEnded(AudioRange range) { pipeline_->sent
 PipelineReport PipelineMeetingDictation::finish() {
   PipelineReport report = pipeline_->finish();
   if (report.final.empty()) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    failed_.wait_for(lock, failureWait, [this] {
+      return failure_ && failure_->kind() != NelvaError::Kind::engineNotReady;
+    });
     if (failure_) throw *failure_;
   }
   return report;

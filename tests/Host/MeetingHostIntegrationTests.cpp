@@ -176,6 +176,23 @@ TEST_F(NelvaMeeting, WithoutTheTextModelSavesAndExportsWithoutNotes) {
   EXPECT_NE(markdown.find("# Release sync"), std::string::npos) << markdown;
 }
 
+TEST_F(NelvaMeeting, BanglaWithoutItsModelsReportsThemAndStillFinishes) {
+  const ProgramRun run =
+      nelva({"meeting", meFile().string(), themFile().string(), "--language", "bangla"},
+            "http://127.0.0.1:1");
+  ASSERT_EQ(run.status, 0) << run.error;
+  // Once per track of the chunk: each track's speech is one Bangla dictation that cannot run.
+  std::size_t reports = 0;
+  for (std::size_t at = run.error.find("modelMissing(zipformer-bn)"); at != std::string::npos;
+       at = run.error.find("modelMissing(zipformer-bn)", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 2u) << run.error;
+  const Json meeting = JsonFields::parse(readFile(onlyMeeting() / "meeting.json"));
+  EXPECT_EQ(meeting.at("status"), "ready");
+  EXPECT_TRUE(meeting.at("lines").empty());
+}
+
 TEST_F(NelvaMeeting, RefusesWhatItCannotUseAndLeavesTheLibraryAlone) {
   const fs::path notAudio = out_.path() / "notes.wav";
   writeFileAtomically(notAudio, "these are not samples\n");
