@@ -69,6 +69,12 @@ DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
 
 namespace {
 
+// An option's text that must not be empty.
+std::optional<std::string> nonEmpty(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<std::uint16_t> portNumber(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -85,12 +91,8 @@ PhoneServeRequest parseServe(std::span<const std::string_view> arguments) {
   for (std::size_t at = 2; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
     if (argument == "--address") {
-      request.address =
-          optionValue<std::string>(arguments, at, argument, "a local address such as 127.0.0.1",
-                                   [](std::string_view text) -> std::optional<std::string> {
-                                     if (text.empty()) return std::nullopt;
-                                     return std::string(text);
-                                   });
+      request.address = optionValue<std::string>(arguments, at, argument,
+                                                 "a local address such as 127.0.0.1", nonEmpty);
     } else if (argument == "--port") {
       request.port = optionValue<std::uint16_t>(arguments, at, argument, "0 to 65535", portNumber);
     } else {
@@ -128,12 +130,7 @@ MeetingRequest parseMeeting(std::span<const std::string_view> arguments) {
   for (std::size_t at = 1; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
     if (argument == "--title") {
-      request.title =
-          optionValue<std::string>(arguments, at, argument, "a title",
-                                   [](std::string_view text) -> std::optional<std::string> {
-                                     if (text.empty()) return std::nullopt;
-                                     return std::string(text);
-                                   });
+      request.title = optionValue<std::string>(arguments, at, argument, "a title", nonEmpty);
     } else if (argument == "--language") {
       request.language = optionValue<MeetingLanguage>(
           arguments, at, argument, "english, bangla or banglish",
@@ -147,12 +144,8 @@ MeetingRequest parseMeeting(std::span<const std::string_view> arguments) {
         request.exports.push_back(kind);
       }
     } else if (argument == "--out") {
-      request.out = optionValue<std::filesystem::path>(
-          arguments, at, argument, "a folder",
-          [](std::string_view text) -> std::optional<std::filesystem::path> {
-            if (text.empty()) return std::nullopt;
-            return std::filesystem::path(text);
-          });
+      request.out = std::filesystem::path(
+          optionValue<std::string>(arguments, at, argument, "a folder", nonEmpty));
     } else if (argument.starts_with("-")) {
       refuse("unknown option " + std::string(argument));
     } else {
