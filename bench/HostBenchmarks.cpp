@@ -4,6 +4,11 @@
 // as a user's would be. Beside it, in the same run, the real-time factor of the recogniser alone
 // (the system speech engine on pocketsphinx, fed the same audio as fast as it takes it, a fresh
 // backend each time like the host's).
+//
+// `nelva meeting` on a 5-minute two-track English meeting (the two sides taking turns, each
+// silent while the other speaks) without a text model: the wall time of the whole run (decoding,
+// chunking, transcription, speakers, saving) as a ratio of the audio's length, and the share of
+// it the processor spent transcribing (recognition), from the meeting's own statistics.
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -110,6 +115,71 @@ void BM_ReleaseToInsertedText(benchmark::State& state) {
       median(toInserted) / (median(factors) * dictationSeconds);
 }
 BENCHMARK(BM_ReleaseToInsertedText)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr double meetingSeconds = 300.0;
+
+// The two tracks of a conversation: turn after turn, each spoken on its own side and silent on
+// the other, until five minutes are full.
+std::pair<std::vector<float>, std::vector<float>> meetingTracks() {
+  const std::vector<std::vector<float>> turns = {
+      nelva::testing::sentencesWithPauses({"Let us go through the release plan for Friday."}, 0.5),
+      nelva::testing::sentencesWithPauses({"The test report is ready and the team agrees."}, 0.5),
+      nelva::testing::sentencesWithPauses({"Please send the budget to finance by Thursday."}, 0.5),
+      nelva::testing::sentencesWithPauses({"I will book the room for the review next week."}, 0.5)};
+  const auto total = static_cast<std::size_t>(meetingSeconds * 16000.0);
+  std::vector<float> me;
+  std::vector<float> them;
+  for (std::size_t turn = 0; me.size() < total; ++turn) {
+    const std::vector<float>& spoken = turns[turn % turns.size()];
+    std::vector<float>& speaker = turn % 2 == 0 ? me : them;
+    std::vector<float>& listener = turn % 2 == 0 ? them : me;
+    speaker.insert(speaker.end(), spoken.begin(), spoken.end());
+    listener.resize(listener.size() + spoken.size(), 0.0f);
+  }
+  me.resize(total, 0.0f);
+  them.resize(total, 0.0f);
+  return {std::move(me), std::move(them)};
+}
+
+void BM_MeetingFromTwoTracks(benchmark::State& state) {
+  nelva::testing::TemporaryFolder folder;
+  const fs::path me = folder.path() / "me.wav";
+  const fs::path them = folder.path() / "them.wav";
+  {
+    const auto [meAudio, themAudio] = meetingTracks();
+    writeWave(me, meAudio);
+    writeWave(them, themAudio);
+  }
+  std::vector<double> ratios;
+  std::vector<double> shares;
+  for (auto _ : state) {
+    nelva::testing::TemporaryFolder home;
+    const auto began = Clock::now();
+    // Port 1 on loopback: nobody answers, so the notes are skipped at once.
+    const auto run = nelva::testing::runProgram(
+        NELVA_HOST_EXE, {"meeting", me.string(), them.string()},
+        {{"HOME", home.path().string()}, {"NELVA_OLLAMA_URL", "http://127.0.0.1:1"}},
+        std::chrono::minutes(20));
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    if (run.status != 0) {
+      state.SkipWithError(("nelva meeting failed: " + run.error).c_str());
+      return;
+    }
+    const fs::path meetings = home.path() / "Library/Application Support/Nelva/Meetings";
+    const fs::path record = fs::directory_iterator(meetings)->path() / "meeting.json";
+    const nelva::Json meeting = nelva::JsonFields::parse(nelva::testing::readFile(record));
+    double transcribeMs = 0;
+    for (const nelva::Json& ms : meeting.at("stats").at("transcribeMs")) {
+      transcribeMs += ms.get<double>();
+    }
+    state.SetIterationTime(wall);
+    ratios.push_back(wall / meetingSeconds);
+    shares.push_back(transcribeMs / 1000.0 / wall);
+  }
+  state.counters["wallOverAudioLength"] = median(ratios);
+  state.counters["recognitionShare"] = median(shares);
+}
+BENCHMARK(BM_MeetingFromTwoTracks)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "CommandLine.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ Value optionValue(std::span<const std::string_view> arguments, std::size_t& at,
 std::string_view usage() {
   return "nelva dictate FILE [--language english|bangla|auto] [--level verbatim|clean|polished] "
          "[--report] | nelva phone serve [--address ADDRESS] [--port PORT] | nelva phone dictate "
-         "LINK FILE [--language english|bangla|auto] [--report]";
+         "LINK FILE [--language english|bangla|auto] [--report] | nelva meeting ME.wav [THEM.wav] "
+         "[--title TITLE] [--language english|bangla|banglish] [--export md|txt|pdf|json|mail] "
+         "[--out DIR] | nelva meetings";
 }
 
 DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
@@ -66,6 +69,12 @@ DictateRequest parseCommandLine(std::span<const std::string_view> arguments) {
 
 namespace {
 
+// An option's text that must not be empty.
+std::optional<std::string> nonEmpty(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<std::uint16_t> portNumber(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -82,12 +91,8 @@ PhoneServeRequest parseServe(std::span<const std::string_view> arguments) {
   for (std::size_t at = 2; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
     if (argument == "--address") {
-      request.address =
-          optionValue<std::string>(arguments, at, argument, "a local address such as 127.0.0.1",
-                                   [](std::string_view text) -> std::optional<std::string> {
-                                     if (text.empty()) return std::nullopt;
-                                     return std::string(text);
-                                   });
+      request.address = optionValue<std::string>(arguments, at, argument,
+                                                 "a local address such as 127.0.0.1", nonEmpty);
     } else if (argument == "--port") {
       request.port = optionValue<std::uint16_t>(arguments, at, argument, "0 to 65535", portNumber);
     } else {
@@ -120,9 +125,46 @@ PhoneDictateRequest parsePhoneDictate(std::span<const std::string_view> argument
   return request;
 }
 
+MeetingRequest parseMeeting(std::span<const std::string_view> arguments) {
+  MeetingRequest request;
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (argument == "--title") {
+      request.title = optionValue<std::string>(arguments, at, argument, "a title", nonEmpty);
+    } else if (argument == "--language") {
+      request.language = optionValue<MeetingLanguage>(
+          arguments, at, argument, "english, bangla or banglish",
+          [](std::string_view text) { return parseEnum<MeetingLanguage>(text); });
+    } else if (argument == "--export") {
+      const auto kind = optionValue<MeetingExportKind>(
+          arguments, at, argument, "md, txt, pdf, json or mail",
+          [](std::string_view text) { return parseEnum<MeetingExportKind>(text); });
+      if (std::find(request.exports.begin(), request.exports.end(), kind) ==
+          request.exports.end()) {
+        request.exports.push_back(kind);
+      }
+    } else if (argument == "--out") {
+      request.out = std::filesystem::path(
+          optionValue<std::string>(arguments, at, argument, "a folder", nonEmpty));
+    } else if (argument.starts_with("-")) {
+      refuse("unknown option " + std::string(argument));
+    } else {
+      request.files.emplace_back(argument);
+    }
+  }
+  if (request.files.empty()) refuse("meeting needs a sound file");
+  if (request.files.size() > 2) refuse("meeting takes at most two sound files: ME and THEM");
+  return request;
+}
+
 }  // namespace
 
 HostCommand parseCommand(std::span<const std::string_view> arguments) {
+  if (!arguments.empty() && arguments[0] == "meeting") return parseMeeting(arguments);
+  if (!arguments.empty() && arguments[0] == "meetings") {
+    if (arguments.size() > 1) refuse("unexpected argument " + std::string(arguments[1]));
+    return MeetingsRequest{};
+  }
   if (arguments.empty() || arguments[0] != "phone") return parseCommandLine(arguments);
   if (arguments.size() < 2) refuse("phone needs serve or dictate");
   if (arguments[1] == "serve") return parseServe(arguments);

@@ -3,7 +3,9 @@
 // The command line of the nelva host: `nelva dictate FILE [--language english|bangla|auto]
 // [--level verbatim|clean|polished] [--report]`, `nelva phone serve [--address ADDRESS]
 // [--port PORT]` and `nelva phone dictate LINK FILE [--language english|bangla|auto]
-// [--report]`, options before or after the other arguments. A command line that cannot run is a
+// [--report]`, `nelva meeting ME.wav [THEM.wav] [--title TITLE] [--language
+// english|bangla|banglish] [--export md|txt|pdf|json|mail]... [--out DIR]` and `nelva meetings`,
+// options before or after the other arguments. A command line that cannot run is a
 // UsageError whose text is the one line the user sees.
 //
 //   DictateRequest request = parseCommandLine({"dictate", "talk.wav", "--report"});
@@ -12,6 +14,7 @@
 //
 // Pure: reads no file and no environment.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -19,9 +22,50 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "NelvaCore/Dictation/LanguageChoice.hpp"
+#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
+
+namespace nelva {
+
+namespace host {
+
+// The spoken language of a meeting: English alone, Bangla alone, or a mix decided region by
+// region. It also names the notes language.
+enum class MeetingLanguage { english, bangla, banglish };
+
+}  // namespace host
+
+template <>
+struct EnumTextTable<host::MeetingLanguage> {
+  static constexpr std::string_view name = "meeting language";
+  static constexpr std::array<EnumTextEntry<host::MeetingLanguage>, 3> entries{
+      {{host::MeetingLanguage::english, "english"},
+       {host::MeetingLanguage::bangla, "bangla"},
+       {host::MeetingLanguage::banglish, "banglish"}}};
+};
+
+namespace host {
+
+// A document written from the finished meeting.
+enum class MeetingExportKind { md, txt, pdf, json, mail };
+
+}  // namespace host
+
+template <>
+struct EnumTextTable<host::MeetingExportKind> {
+  static constexpr std::string_view name = "export";
+  static constexpr std::array<EnumTextEntry<host::MeetingExportKind>, 5> entries{
+      {{host::MeetingExportKind::md, "md"},
+       {host::MeetingExportKind::txt, "txt"},
+       {host::MeetingExportKind::pdf, "pdf"},
+       {host::MeetingExportKind::json, "json"},
+       {host::MeetingExportKind::mail, "mail"}}};
+};
+
+}  // namespace nelva
 
 namespace nelva::host {
 
@@ -49,7 +93,21 @@ struct PhoneDictateRequest {
   bool report = false;
 };
 
-using HostCommand = std::variant<DictateRequest, PhoneServeRequest, PhoneDictateRequest>;
+// A recorded call made into a meeting: one file per track (me, then them), or one file whose
+// channels become the tracks.
+struct MeetingRequest {
+  std::vector<std::filesystem::path> files;  // one or two
+  std::string title;                         // empty: the notes give one, else "Meeting"
+  MeetingLanguage language = MeetingLanguage::english;
+  std::vector<MeetingExportKind> exports;  // each once, in the order asked
+  std::filesystem::path out = ".";
+};
+
+// The meetings in the library, newest first.
+struct MeetingsRequest {};
+
+using HostCommand = std::variant<DictateRequest, PhoneServeRequest, PhoneDictateRequest,
+                                 MeetingRequest, MeetingsRequest>;
 
 class UsageError : public std::runtime_error {
  public:

@@ -2,7 +2,8 @@
 // as the microphone of one dictation, from a hotkey press at its start to a release at its end,
 // and writes the text the dictation inserts to standard output. `nelva phone serve` and
 // `nelva phone dictate LINK FILE` are the Mac's and the phone's ends of the LAN offload
-// (PhoneHost.hpp).
+// (PhoneHost.hpp). `nelva meeting ME.wav [THEM.wav]` makes a recorded call into a meeting with
+// notes and exports, and `nelva meetings` lists the library (MeetingHost.hpp).
 //
 // Exit status: 0 when text was inserted, 1 when none was (nothing recognised, a model missing,
 // the text copied to the clipboard file instead), 2 for a command line or file it cannot use.
@@ -18,6 +19,7 @@
 
 #include "CommandLine.hpp"
 #include "DictationHost.hpp"
+#include "MeetingHost.hpp"
 #include "NelvaCore/Dictation/PipelineReport.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "PhoneHost.hpp"
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
   }
   if (const auto* serve = std::get_if<host::PhoneServeRequest>(&command)) {
     return host::servePhones(*serve, stdout, stderr);
+  }
+  if (const auto* meeting = std::get_if<host::MeetingRequest>(&command)) {
+    return host::runMeeting(*meeting, stdout, stderr);
+  }
+  if (std::holds_alternative<host::MeetingsRequest>(command)) {
+    return host::listMeetings(stdout, stderr);
   }
   if (const auto* phone = std::get_if<host::PhoneDictateRequest>(&command)) {
     return host::dictateAsPhone(*phone, stdout, stderr);

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""A short two-speaker English meeting through the command-line host, explained step by step.
+
+flite speaks a conversation in two voices, one WAV file per side of the call (me: cmu_us_slt,
+them: cmu_us_rms), each side silent while the other talks. `nelva meeting` imports both tracks,
+transcribes them with pocketsphinx, writes notes when a local text model answers (and says why
+not otherwise), finishes the meeting and writes a Markdown and a PDF export. Everything goes into
+a temporary HOME, shown at the end and removed after.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import wave
+
+TURNS = [
+    ("me", "Let us ship the release on Friday."),
+    ("them", "That sounds good. I will tell the team today."),
+    ("me", "Please send me the test report by Thursday."),
+    ("them", "Sure, I will send it tomorrow morning."),
+]
+VOICES = {"me": "slt", "them": "rms"}
+PAUSE_SECONDS = 0.6
+
+
+def speak(turns, folder):
+    """One file per side: each turn spoken on its side, silence of the same length on the other."""
+    pieces = []
+    for index, (side, text) in enumerate(turns):
+        part = os.path.join(folder, f"turn-{index}.wav")
+        subprocess.run(["flite", "-voice", VOICES[side], "-t", text, "-o", part], check=True)
+        with wave.open(part) as w:
+            if w.getnchannels() != 1 or w.getsampwidth() != 2:
+                sys.exit("flite wrote another format than mono 16-bit")
+            pieces.append((side, w.getframerate(), w.readframes(w.getnframes())))
+    paths = {}
+    for side in VOICES:
+        rate = next(r for s, r, _ in pieces if s == side)
+        frames = b""
+        for speaker, speaker_rate, audio in pieces:
+            seconds = len(audio) / 2 / speaker_rate + PAUSE_SECONDS
+            if speaker == side:
+                frames += audio + b"\0\0" * int(rate * PAUSE_SECONDS)
+            else:
+                frames += b"\0\0" * int(rate * seconds)
+        paths[side] = os.path.join(folder, f"{side}.wav")
+        with wave.open(paths[side], "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(frames)
+    return paths
+
+
+def heading(text):
+    print(f"\n== {text}", flush=True)
+
+
+def main():
+    nelva = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="nelva-run-") as home:
+        heading("1. A recorded call, one file per side")
+        tracks = speak(TURNS, home)
+        for side, text in TURNS:
+            print(f'  {side:>4} (flite voice {VOICES[side]}): "{text}"')
+        print(f"  me:   {tracks['me']}\n  them: {tracks['them']}")
+
+        out = os.path.join(home, "exports")
+        heading("2. nelva meeting me.wav them.wav --export md --export pdf")
+        print("Progress on standard error: the stages, chunk n of m and the time so far.")
+        print(flush=True)
+        env = dict(os.environ, HOME=home, NELVA_MODELS_DIR=os.path.join(home, "Models"))
+        result = subprocess.run(
+            [nelva, "meeting", tracks["me"], tracks["them"], "--export", "md", "--export", "pdf",
+             "--out", out],
+            stdout=subprocess.PIPE, env=env, check=False, timeout=600)
+        print(f"\nnelva exited with status {result.returncode} "
+              "(0: saved and exported, 1: a step failed, 2: bad input)")
+
+        heading("3. The transcript lines and where the files are (nelva's standard output)")
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            print("  " + line)
+
+        heading("4. nelva meetings")
+        listing = subprocess.run([nelva, "meetings"], stdout=subprocess.PIPE, env=env,
+                                 check=False, timeout=60)
+        for line in listing.stdout.decode("utf-8", "replace").splitlines():
+            print("  " + line.replace("\t", "  |  "))
+
+        heading("5. The Markdown export")
+        for name in sorted(os.listdir(out)) if os.path.isdir(out) else []:
+            path = os.path.join(out, name)
+            print(f"  {path} ({os.path.getsize(path)} bytes)")
+            if name.endswith(".md"):
+                with open(path, encoding="utf-8") as f:
+                    for line in f.read().splitlines():
+                        print("    " + line)
+        print(f"HOME={home} (temporary, removed at the end of this run)")
+        return result.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
