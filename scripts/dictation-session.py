@@ -13,6 +13,8 @@ import sys
 import tempfile
 import wave
 
+from session_output import heading, indented
+
 SENTENCES = [
     "Please send the report to the team.",
     "Let us meet on Monday, no wait, on Friday afternoon.",
@@ -38,15 +40,6 @@ def speak(sentences, path, scratch):
         w.setframerate(RATE)
         w.writeframes(frames)
     return len(frames) / 2 / RATE
-
-
-def heading(text):
-    print(f"\n== {text}", flush=True)
-
-
-def indented(text, prefix="  "):
-    for line in text.splitlines():
-        print(prefix + line)
 
 
 def main():

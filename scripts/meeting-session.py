@@ -13,6 +13,8 @@ import sys
 import tempfile
 import wave
 
+from session_output import heading
+
 TURNS = [
     ("me", "Let us ship the release on Friday."),
     ("them", "That sounds good. I will tell the team today."),
@@ -50,10 +52,6 @@ def speak(turns, folder):
             w.setframerate(rate)
             w.writeframes(frames)
     return paths
-
-
-def heading(text):
-    print(f"\n== {text}", flush=True)
 
 
 def main():

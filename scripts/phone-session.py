@@ -16,17 +16,10 @@ import sys
 import tempfile
 import wave
 
+from session_output import heading, indented
+
 SENTENCE = "Please send the report to the team before the meeting tomorrow."
 RATE = 16000
-
-
-def heading(text):
-    print(f"\n== {text}", flush=True)
-
-
-def indented(text, prefix="  "):
-    for line in text.splitlines():
-        print(prefix + line)
 
 
 def main():
