@@ -111,15 +111,35 @@ std::vector<SpeakerTurn> BlockDiarizer::diarize(std::span<const float> samples) 
 
 std::vector<SpeakerTurn> BlockDiarizer::diarize(std::span<const float> samples,
                                                 MeetingTrack track) {
+  return diarize(samples, 0, track);
+}
+
+bool BlockDiarizer::wholeTrack(MeetingTrack track, double seconds, double done) const {
+  return settings_.speakerCount && settings_.countTrack == track && done <= 0 && seconds > 0 &&
+         seconds <= settings_.wholeTrackSeconds;
+}
+
+double BlockDiarizer::readFrom(MeetingTrack track, double duration) const {
+  const double done = doneUntil(track);
+  if (wholeTrack(track, duration, done)) return 0;
+  // Whole samples, so that the rest starts exactly where the done point's block ended.
+  return std::max(0.0, std::floor(done * kSampleRate) / kSampleRate);
+}
+
+std::vector<SpeakerTurn> BlockDiarizer::diarize(std::span<const float> samples, double offset,
+                                                MeetingTrack track) {
+  if (!std::isfinite(offset) || offset < 0) {
+    throw std::invalid_argument("BlockDiarizer: samples must start at a finite meeting second");
+  }
   const std::size_t n = samples.size();
+  const double first = std::round(offset * kSampleRate);
   // Positions are worked out in double and only then made whole, so that a block length far
-  // beyond the track (or a done point before meeting second 0) cannot overflow or index before
+  // beyond the track (or a done point before the samples' start) cannot overflow or index before
   // the first sample; a block longer than the track covers it in one piece either way.
-  const double start = std::trunc(doneUntil(track) * kSampleRate);
+  const double start = std::trunc(doneUntil(track) * kSampleRate) - first;
   const auto block = static_cast<std::size_t>(
       std::min(std::trunc(settings_.blockSeconds * kSampleRate), static_cast<double>(n)));
-  if (settings_.speakerCount && settings_.countTrack == track && start == 0 && n > 0 &&
-      static_cast<double>(n) / kSampleRate <= settings_.wholeTrackSeconds) {
+  if (first == 0 && n > 0 && wholeTrack(track, static_cast<double>(n) / kSampleRate, start)) {
     addBlock(samples, 0, track, settings_.speakerCount);
   } else {
     std::size_t p = start <= 0                        ? 0
@@ -128,7 +148,7 @@ std::vector<SpeakerTurn> BlockDiarizer::diarize(std::span<const float> samples,
     while (p < n) {
       std::size_t end = std::min(p + block, n);
       if (n - end < block / 4) end = n;  // a short tail joins the last block
-      addBlock(samples.subspan(p, end - p), static_cast<double>(p) / kSampleRate, track);
+      addBlock(samples.subspan(p, end - p), (first + static_cast<double>(p)) / kSampleRate, track);
       p = end;
     }
   }

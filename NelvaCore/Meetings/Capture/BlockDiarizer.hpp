@@ -88,6 +88,15 @@ class BlockDiarizer final : public SpeakerDiarizer {
   // than wholeTrackSeconds. Returns every turn of the track. The first model error ends it;
   // blocks stitched before it stay.
   std::vector<SpeakerTurn> diarize(std::span<const float> samples, MeetingTrack track) override;
+  // The same for samples that start at meeting second `offset` (whole seconds of the track's
+  // samples are what `readFrom` asks for); a done point before the offset starts at the offset.
+  // Throws std::invalid_argument for an offset that is not a finite number of at least 0.
+  std::vector<SpeakerTurn> diarize(std::span<const float> samples, double offset,
+                                   MeetingTrack track);
+  // The meeting second from which diarize needs the samples of a track `duration` seconds long:
+  // 0 when the whole track goes to the model in one piece, else the track's done point, so that
+  // the end of a long meeting reads only what the live blocks left.
+  double readFrom(MeetingTrack track, double duration) const;
 
   // Every meeting-wide speaker's voice by label.
   std::map<std::string, std::vector<float>> speakerEmbeddings() const;
@@ -103,6 +112,9 @@ class BlockDiarizer final : public SpeakerDiarizer {
 
  private:
   double doneLocked(MeetingTrack track) const;
+  // Whether a track of `seconds`, done up to `done`, goes to the model in one piece with the
+  // expected count.
+  bool wholeTrack(MeetingTrack track, double seconds, double done) const;
   bool mergeMostSimilarPair();       // with mutex_ held; false when no pair may be merged
   void renumberByFirstAppearance();  // with mutex_ held
 

@@ -55,18 +55,23 @@ bool MeetingProcessor::diarizeTracks(const std::optional<std::vector<float>>& ow
   }
   const auto started = Clock::now();
   std::map<MeetingTrack, std::vector<SpeakerTurn>> turns;
+  BlockDiarizer* blocks = blockDiarizer();
   for (MeetingTrack track : {MeetingTrack::them, MeetingTrack::me}) {
     if (std::ranges::find(tracks, track) == tracks.end()) continue;
-    auto samples = store_->samples(track, 0, duration + 1);
+    // The live blocks have diarized all but the last few minutes of a long meeting: only the
+    // rest is read, so the end of a meeting does not hold its whole tracks.
+    const double from = blocks ? blocks->readFrom(track, duration) : 0;
+    auto samples = store_->samples(track, from, duration + 1);
     try {
-      turns[track] = diarizer_->diarize(samples, track);
+      turns[track] =
+          blocks ? blocks->diarize(samples, from, track) : diarizer_->diarize(samples, track);
     } catch (const std::exception& error) {
       // The other track still runs.
       Diagnostics::report(component, "track diarization failed", error.what());
     }
   }
   std::map<std::string, std::vector<float>> embeddings;
-  if (BlockDiarizer* blocks = blockDiarizer()) {
+  if (blocks) {
     auto final = blocks->finalTurns();
     for (auto& [track, found] : turns) found = final[track];
     embeddings = blocks->speakerEmbeddings();

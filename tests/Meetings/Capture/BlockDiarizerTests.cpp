@@ -149,6 +149,48 @@ TEST_F(BlockDiarizerTest, DiarizeContinuesAfterTheLiveBlocksAndReturnsEveryTurnO
   EXPECT_EQ(backend->calls().size(), 3u);
 }
 
+TEST_F(BlockDiarizerTest, TheRestOfATrackAfterItsLiveBlocksReadsAsTheWholeTrackWould) {
+  struct Case {
+    double seconds;
+    int liveBlocks;
+  };
+  const Case cases[] = {{7, 2}, {12.6, 3}, {12.75, 3}, {6, 2}, {5, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const auto track = audio(c.seconds);
+    backend = std::make_shared<ScriptedSpeakers>();
+    auto whole = make({.blockSeconds = 3});
+    auto wholeBackend = backend;
+    backend = std::make_shared<ScriptedSpeakers>();
+    auto rest = make({.blockSeconds = 3});
+    for (int i = 0; i < c.liveBlocks; ++i) {
+      const auto block = std::span(track).subspan(static_cast<std::size_t>(i) * 48000, 48000);
+      whole->addBlock(block, 3.0 * i, me);
+      rest->addBlock(block, 3.0 * i, me);
+    }
+    const double from = rest->readFrom(me, c.seconds);
+    EXPECT_DOUBLE_EQ(from, 3.0 * c.liveBlocks);
+    const auto tail = std::span(track).subspan(static_cast<std::size_t>(from * 16000));
+    EXPECT_EQ(rest->diarize(tail, from, me), whole->diarize(track, me));
+    EXPECT_EQ(blocksIn(backend->calls(), track), blocksIn(wholeBackend->calls(), track));
+    EXPECT_DOUBLE_EQ(rest->doneUntil(me), c.seconds);
+  }
+}
+
+TEST_F(BlockDiarizerTest, AWholeTrackForTheModelIsReadFromItsStartAndABadStartIsRefused) {
+  auto diarizer =
+      make({.blockSeconds = 3, .speakerCount = 2, .countTrack = me, .wholeTrackSeconds = 10});
+  EXPECT_EQ(diarizer->readFrom(me, 8), 0);
+  const auto track = audio(8);
+  diarizer->diarize(track, 0, me);
+  ASSERT_EQ(backend->calls().size(), 1u);
+  EXPECT_EQ(backend->calls()[0].speakers, 2);
+  for (const double bad :
+       {-1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(diarizer->diarize(track, bad, them), std::invalid_argument);
+  }
+}
+
 TEST_F(BlockDiarizerTest, WholeTrackModeNeedsACountTheCountTrackNothingDoneAndAShortTrack) {
   struct Case {
     const char* name;

@@ -59,6 +59,36 @@ TEST(MeetingProcessorSpeakers, FinishingLabelsTheTracksAndFindsTheOwner) {
   EXPECT_FALSE(record.speakerSuggestions);
 }
 
+TEST(MeetingProcessorSpeakers, TheEndReadsOnlyWhatTheLiveBlocksLeftAndLabelsItInPlace) {
+  ProcessorRig rig;
+  auto backend = twoVoices();
+  rig.diarizer =
+      std::make_shared<BlockDiarizer>(backend, BlockDiarizer::Settings{.blockSeconds = 60});
+  auto processor = rig.make();
+  // The call's voice changes in the last chunk, the one no live block reached.
+  for (int i = 0; i < 6; ++i) {
+    processor->submit(
+        chunkOf(i, i * 24.0, 24,
+                {{MeetingTrack::me, 0.2f}, {MeetingTrack::them, i < 5 ? 0.4f : 0.2f}}),
+        false);
+  }
+  auto record = processor->finish(MeetingProcessor::Clock::now(), std::nullopt, std::nullopt);
+
+  // 0-60 and 60-120 of each track live, then 120-144 of each at the end.
+  auto blocks = backend->blocks();
+  std::ranges::sort(blocks);
+  EXPECT_EQ(blocks, (std::vector<std::size_t>{384000, 384000, 960000, 960000, 960000, 960000}));
+  std::map<double, std::string> callLabels;
+  for (const auto& line : record.lines) {
+    if (line.track == MeetingTrack::them) {
+      callLabels[line.start] = line.diarizedSpeaker.value_or(line.speaker);
+    }
+  }
+  ASSERT_EQ(callLabels.size(), 6u);
+  EXPECT_EQ(callLabels.begin()->second, callLabels.at(callLabels.rbegin()->first - 24));
+  EXPECT_NE(callLabels.rbegin()->second, callLabels.begin()->second);
+}
+
 TEST(MeetingProcessorSpeakers, RedetectionCarriesTheUsersNamesAndKeepsTheStats) {
   ProcessorRig rig;
   rig.diarizer = std::make_shared<BlockDiarizer>(twoVoices(), BlockDiarizer::Settings{});
