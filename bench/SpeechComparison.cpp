@@ -2,14 +2,17 @@
 // speech (flite's and festival's voices and rates, degraded by sox: see
 // tests/Support/DegradedSpeech.hpp) it runs
 //   (a) the raw pocketsphinx decoder on the samples, through the library's C interface and
-//       nothing of ours: one decoder per set, each file one utterance, fed in 1 s pieces, with
-//       the default options and with the second (flat) search switched off;
+//       nothing of ours: one decoder per set and option set, each file one utterance, fed in 1 s
+//       pieces with the default options, given whole with them (normalised by the file's own
+//       cepstral mean), with the second (flat) search switched off and with the tree search only;
 //   (b) the product: `nelva dictate FILE --language english --report` (the file played in real
 //       time as the microphone, one data folder per set, so later files start from what earlier
 //       ones taught it) and the meeting path's EnglishChunkRecognizer on the same samples;
 // and prints each one's word error rate (edit distance over lower-case words without
-// punctuation), the ratio of the product's to the better raw one, and how long the dictation's
-// finish took against the 0.9 s the host waits after the key goes up.
+// punctuation), the ratio of the product's to the best raw one it could be (the dictation reads
+// as the audio comes, so against the best raw reading fed as it comes; the meeting path against
+// the best of all), and how long the dictation's finish took against the 0.9 s the host waits
+// after the key goes up.
 //
 //   SpeechComparison                         every set, 28 files each (every voice twice)
 //   SpeechComparison --files 4 --sets clean,noise10 --jobs 2
@@ -153,13 +156,12 @@ struct Tally {
 
 struct SetResult {
   Degradation degradation = Degradation::clean;
-  Tally raw;
-  Tally rawNoFlat;
-  Tally rawTreeOnly;
-  Tally rawCaptured[3];  // the three option sets on the product's own samples
-  Tally dictated;        // the report's final reading
-  Tally inserted;        // what went out
-  Tally chunk;           // the meeting path
+  // RawPocketsphinx::candidates(), in order, on the files and on the product's own samples.
+  std::vector<Tally> raw = std::vector<Tally>(RawPocketsphinx::candidates().size());
+  std::vector<Tally> rawCaptured = raw;
+  Tally dictated;  // the report's final reading
+  Tally inserted;  // what went out
+  Tally chunk;     // the meeting path
   std::vector<double> finishMs;
   int insertedFinal = 0;
   int files = 0;
@@ -194,11 +196,9 @@ SetResult runSet(Degradation degradation, int files, const fs::path& folder, boo
         .voice = speechSetVoices()[static_cast<std::size_t>(i) % speechSetVoices().size()]};
     takes.push_back({spoken, maker.make(spoken, degradation, "take" + std::to_string(i))});
   }
-  RawPocketsphinx raw({.flatSearch = true, .bestPath = true});
-  RawPocketsphinx rawNoFlat({.flatSearch = false, .bestPath = true});
-  RawPocketsphinx rawTreeOnly({.flatSearch = false, .bestPath = false});
-  std::vector<std::unique_ptr<RawPocketsphinx>> rawCaptured;
+  std::vector<std::unique_ptr<RawPocketsphinx>> raws, rawCaptured;
   for (const auto& options : RawPocketsphinx::candidates()) {
+    raws.push_back(std::make_unique<RawPocketsphinx>(options));
     rawCaptured.push_back(std::make_unique<RawPocketsphinx>(options));
   }
   // The sets run side by side in this process: each is a source of its own, as each microphone is.
@@ -208,13 +208,19 @@ SetResult runSet(Degradation degradation, int files, const fs::path& folder, boo
   for (const Take& take : takes) {
     const std::string reference = referenceText(take.spoken);
     const std::vector<float> samples = readSpeechFile(take.file);
-    const std::string rawText = raw.decode(samples);
-    result.raw.add(reference, rawText);
-    result.rawNoFlat.add(reference, rawNoFlat.decode(samples));
-    const double cpuBefore = threadCpuSeconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
-    result.rawTreeOnly.add(reference, rawTreeOnly.decode(samples));
-    const double cpu = threadCpuSeconds() - cpuBefore;
+    std::string rawText;
+    double cpu = 0;
+    auto wallBefore = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+      // The last is the tree search alone: the part of the product's decoding that must keep up.
+      const bool tree = i + 1 == raws.size();
+      const double cpuBefore = threadCpuSeconds();
+      wallBefore = std::chrono::steady_clock::now();
+      const std::string text = raws[i]->decode(samples);
+      if (tree) cpu = threadCpuSeconds() - cpuBefore;
+      if (i == 0) rawText = text;
+      result.raw[i].add(reference, text);
+    }
     const double seconds = static_cast<double>(samples.size()) / 16000;
     result.treeCpuSeconds += cpu;
     result.treeWallSeconds +=
@@ -256,51 +262,70 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The lowest rate of the raw readers, those given whole files left out unless `whole`.
+double bestRaw(const std::vector<Tally>& raw, bool whole) {
+  const auto options = RawPocketsphinx::candidates();
+  double best = 1;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (whole || !options[i].wholeUtterance) best = std::min(best, raw[i].rate());
+  }
+  return best;
+}
+
+double ratioTo(double best, double value) { return best > 0 ? value / best : (value > 0 ? 99 : 1); }
+
 void printTable(const std::vector<SetResult>& results) {
+  const std::vector<std::string> names = RawPocketsphinx::candidateNames();
+  std::string header = "| set | files |";
+  std::string rule = "|---|---|";
+  for (const std::string& name : names) {
+    header += " " + name + " |";
+    rule += "---|";
+  }
   std::printf(
-      "| set | files | raw | raw, no flat search | raw, tree search only | best raw (a) | dictate "
-      "final (b) | b / a | "
-      "inserted = final | chunk (b) | chunk / a | finish median / deadline | finish max / "
-      "deadline |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  std::vector<double> raws, dictated, chunks;
+      "%s best raw as it comes (a) | dictate final (b) | b / a | inserted = final | best raw "
+      "(a') | chunk (b) | chunk / a' | finish median / deadline | finish max / deadline |\n"
+      "%s---|---|---|---|---|---|---|---|---|\n",
+      header.c_str(), rule.c_str());
+  std::vector<double> streamed, everyRaw, dictated, chunks;
   for (const SetResult& r : results) {
-    const double best = std::min({r.raw.rate(), r.rawNoFlat.rate(), r.rawTreeOnly.rate()});
-    const auto ratio = [best](double value) {
-      return best > 0 ? value / best : (value > 0 ? 99 : 1);
-    };
+    const double best = bestRaw(r.raw, false);
+    const double bestOfAll = bestRaw(r.raw, true);
     const double finishMax =
         r.finishMs.empty() ? 0 : *std::max_element(r.finishMs.begin(), r.finishMs.end());
-    std::printf(
-        "| %s | %d | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.2f | %d of %d | %.1f %% | "
-        "%.2f | "
-        "%.2f | %.2f |\n",
-        std::string(toString(r.degradation)).c_str(), r.files, 100 * r.raw.rate(),
-        100 * r.rawNoFlat.rate(), 100 * r.rawTreeOnly.rate(), 100 * best, 100 * r.dictated.rate(),
-        ratio(r.dictated.rate()), r.insertedFinal, r.files, 100 * r.chunk.rate(),
-        ratio(r.chunk.rate()), median(r.finishMs) / deadlineMs, finishMax / deadlineMs);
-    raws.push_back(best);
+    std::printf("| %s | %d |", std::string(toString(r.degradation)).c_str(), r.files);
+    for (const Tally& raw : r.raw) std::printf(" %.1f %% |", 100 * raw.rate());
+    std::printf(" %.1f %% | %.1f %% | %.2f | %d of %d | %.1f %% | %.1f %% | %.2f | %.2f | %.2f |\n",
+                100 * best, 100 * r.dictated.rate(), ratioTo(best, r.dictated.rate()),
+                r.insertedFinal, r.files, 100 * bestOfAll, 100 * r.chunk.rate(),
+                ratioTo(bestOfAll, r.chunk.rate()), median(r.finishMs) / deadlineMs,
+                finishMax / deadlineMs);
+    streamed.push_back(best);
+    everyRaw.push_back(bestOfAll);
     dictated.push_back(r.dictated.rate());
     chunks.push_back(r.chunk.rate());
   }
-  std::printf("| median over the sets | | | | | %.1f %% | %.1f %% | | | %.1f %% | | | |\n",
-              100 * median(raws), 100 * median(dictated), 100 * median(chunks));
+  std::printf("| median over the sets |");
+  for (std::size_t i = 0; i < names.size() + 1; ++i) std::printf(" |");
+  std::printf(" %.1f %% | %.1f %% | | | %.1f %% | %.1f %% | | | |\n", 100 * median(streamed),
+              100 * median(dictated), 100 * median(everyRaw), 100 * median(chunks));
 
   // The same decoders on the samples the product's capture made of each file: where the two
   // differ, the conversion is to blame, not what the product does with the samples.
-  std::printf(
-      "\n| set | captured vs sox, worst file | raw on sox / captured | no flat search | tree "
-      "search only | tree search CPU s per s, set / worst file | wall s per s |\n"
-      "|---|---|---|---|---|---|---|\n");
+  std::printf("\n| set | captured vs sox, worst file |");
+  for (const std::string& name : names) std::printf(" %s, sox / captured |", name.c_str());
+  std::printf(" tree search CPU s per s, set / worst file | wall s per s |\n|---|---|");
+  for (std::size_t i = 0; i < names.size(); ++i) std::printf("---|");
+  std::printf("---|---|\n");
   for (const SetResult& r : results) {
     const double audio = std::max(r.audioSeconds, 1e-9);
-    std::printf(
-        "| %s | %.0f dB at %+d samples | %.1f %% / %.1f %% | %.1f %% / %.1f %% | %.1f %% / "
-        "%.1f %% | %.2f / %.2f | %.2f |\n",
-        std::string(toString(r.degradation)).c_str(), r.worstDifference.decibels,
-        r.worstDifference.shift, 100 * r.raw.rate(), 100 * r.rawCaptured[0].rate(),
-        100 * r.rawNoFlat.rate(), 100 * r.rawCaptured[1].rate(), 100 * r.rawTreeOnly.rate(),
-        100 * r.rawCaptured[2].rate(), r.treeCpuSeconds / audio, r.worstCpuPerSecond,
-        r.treeWallSeconds / audio);
+    std::printf("| %s | %.0f dB at %+d samples |", std::string(toString(r.degradation)).c_str(),
+                r.worstDifference.decibels, r.worstDifference.shift);
+    for (std::size_t i = 0; i < r.raw.size(); ++i) {
+      std::printf(" %.1f %% / %.1f %% |", 100 * r.raw[i].rate(), 100 * r.rawCaptured[i].rate());
+    }
+    std::printf(" %.2f / %.2f | %.2f |\n", r.treeCpuSeconds / audio, r.worstCpuPerSecond,
+                r.treeWallSeconds / audio);
   }
 }
 
@@ -369,11 +394,11 @@ void meeting(const fs::path& folder) {
   }
   double best = 1;
   std::printf("| reader | words wrong |\n|---|---|\n");
-  const char* names[] = {"raw", "raw, no flat search", "raw, tree search only"};
+  const std::vector<std::string> names = RawPocketsphinx::candidateNames();
   for (std::size_t i = 0; i < raws.size(); ++i) {
     const double rate = wordErrorRate(reference, rawTexts[i]);
     best = std::min(best, rate);
-    std::printf("| %s | %.1f %% |\n", names[i], 100 * rate);
+    std::printf("| %s | %.1f %% |\n", names[i].c_str(), 100 * rate);
   }
   const double product = wordErrorRate(reference, chunkText);
   std::printf(

@@ -302,6 +302,8 @@ TEST_F(NelvaHost, DictatesNoisySpeechAboutAsWellAsTheRawDecoderAndInsertsTheFina
   double raw = 1.0;
   std::string rawText;
   for (const RawPocketsphinx::Options& options : RawPocketsphinx::candidates()) {
+    // A dictation is read as it comes: it cannot wait to normalise the whole file by its mean.
+    if (options.wholeUtterance) continue;
     RawPocketsphinx decoder(options);
     const std::string text = decoder.decode(samples);
     if (wordErrorRate(spoken.text, text) < raw) {

@@ -22,7 +22,7 @@ std::mutex& loadingMutex() {
 
 }  // namespace
 
-RawPocketsphinx::RawPocketsphinx(Options options) {
+RawPocketsphinx::RawPocketsphinx(Options options) : options_(options) {
   std::lock_guard lock(loadingMutex());
   err_set_logfp(nullptr);
   const std::string hmm = modelFolder + "/en-us";
@@ -44,8 +44,13 @@ RawPocketsphinx::~RawPocketsphinx() {
 
 std::vector<RawPocketsphinx::Options> RawPocketsphinx::candidates() {
   return {{.flatSearch = true, .bestPath = true},
+          {.flatSearch = true, .bestPath = true, .wholeUtterance = true},
           {.flatSearch = false, .bestPath = true},
           {.flatSearch = false, .bestPath = false}};
+}
+
+std::vector<std::string> RawPocketsphinx::candidateNames() {
+  return {"raw", "raw, whole file", "raw, no flat search", "raw, tree search only"};
 }
 
 std::string RawPocketsphinx::decode(const std::vector<float>& samples) {
@@ -55,7 +60,11 @@ std::string RawPocketsphinx::decode(const std::vector<float>& samples) {
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   });
   if (ps_start_utt(decoder_) < 0) throw std::runtime_error("pocketsphinx could not start");
-  for (std::size_t at = 0; at < pcm.size(); at += 16000) {
+  if (options_.wholeUtterance && !pcm.empty() &&
+      ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+    throw std::runtime_error("pocketsphinx could not decode");
+  }
+  for (std::size_t at = 0; !options_.wholeUtterance && at < pcm.size(); at += 16000) {
     const std::size_t n = std::min<std::size_t>(16000, pcm.size() - at);
     if (ps_process_raw(decoder_, pcm.data() + at, n, FALSE, FALSE) < 0) {
       throw std::runtime_error("pocketsphinx could not decode");

@@ -2,8 +2,10 @@
 
 // The pocketsphinx decoder as a plain program uses it, through the library's own C interface and
 // none of ours: the yardstick the product's English recognition is measured against. Each call
-// decodes the samples as one utterance, fed in pieces of one second; the decoder keeps its
-// cepstral mean from one call to the next, as a program decoding file after file does.
+// decodes the samples as one utterance, fed in pieces of one second (the decoder keeps its
+// running cepstral mean from one call to the next, as a program decoding file after file does),
+// or given whole (normalised by their own mean, as the model's settings ask for a whole
+// utterance).
 //
 //   RawPocketsphinx raw({.flatSearch = true, .bestPath = true});   // the library's defaults
 //   std::string text = raw.decode(samples);                         // 16 kHz mono floats
@@ -20,8 +22,9 @@ namespace nelva::testing {
 class RawPocketsphinx {
  public:
   struct Options {
-    bool flatSearch = true;  // pocketsphinx's -fwdflat
-    bool bestPath = true;    // pocketsphinx's -bestpath
+    bool flatSearch = true;       // pocketsphinx's -fwdflat
+    bool bestPath = true;         // pocketsphinx's -bestpath
+    bool wholeUtterance = false;  // all the samples in one call, marked as the whole utterance
   };
 
   // Debian's en-us model; throws std::runtime_error when it cannot be loaded.
@@ -32,11 +35,14 @@ class RawPocketsphinx {
 
   std::string decode(const std::vector<float>& samples);
 
-  // The option sets a product could run the decoder with: the defaults, without the flat search,
-  // and the tree search alone.
+  // The option sets a product could run the decoder with: the defaults fed as they come, the
+  // defaults given each file whole, without the flat search, and the tree search alone.
   static std::vector<Options> candidates();
+  // Their names, in that order, for tables.
+  static std::vector<std::string> candidateNames();
 
  private:
+  Options options_;
   ps_decoder_s* decoder_ = nullptr;
 };
 

@@ -70,6 +70,11 @@ TEST(MeetingProcessorRecognizer, OneReaderAndEightReadTheSameMeeting) {
   ASSERT_GE(one.size(), chunks.size());
   EXPECT_EQ(eight, one);
   // Every chunk was heard on the side that spoke.
+  std::string heard;
+  for (const Line& line : one) {
+    heard += std::to_string(std::get<0>(line)) + " " + std::string(toString(std::get<1>(line))) +
+             ": " + std::get<4>(line) + "\n";
+  }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const MeetingTrack speaking = i % 2 == 0 ? MeetingTrack::me : MeetingTrack::them;
     EXPECT_TRUE(std::ranges::any_of(one,
@@ -77,7 +82,8 @@ TEST(MeetingProcessorRecognizer, OneReaderAndEightReadTheSameMeeting) {
                                       return std::get<0>(line) == static_cast<std::int64_t>(i) &&
                                              std::get<1>(line) == speaking;
                                     }))
-        << "chunk " << i;
+        << "chunk " << i << " not heard; the lines:\n"
+        << heard;
   }
 }
 
