@@ -11,6 +11,10 @@
 //   BM_MeetingPeakMemory/<minutes>/<readers>/<input>    peak resident memory of the run, in MB, and
 //                                                        over the 5-minute run of the same readers
 //                                                        and input when that ran before it
+//   BM_MeetingPeakMemory/<minutes>/<readers>/<input>/<speakers>
+//                                                        the same with --meeting_speakers, over the
+//                                                        5-minute run of the same speakers too, and
+//                                                        the host's own peak beside it (hostPeakMB)
 //
 // The meeting's input (<input>): 0 one stereo WAVE file, me on the left and them on the right; 1
 // two mono WAVE files, `nelva meeting ME.wav THEM.wav`; 2 the stereo file as AAC in an .m4a, which
@@ -18,6 +22,20 @@
 // unless these flags say otherwise (readers 0: NELVA_MEETING_READERS unset, one per core):
 //
 //   MeetingBenchmarks --meeting_minutes=5,60,120 --meeting_readers=2,0 --meeting_inputs=0,1,2
+//   MeetingBenchmarks --meeting_speakers=0,1 --benchmark_filter=PeakMemory
+//
+// --meeting_speakers: 0 without speaker models, as the runs without the flag; 1 with them, so
+// that the speaker stage runs too: the live diarization blocks of 300 seconds each, the blocks the
+// end of the meeting has left, the meeting-wide speakers and their voices. The speaker models are
+// a stand-in (tests/Host/StandInSpeakerModels.hpp), since the real sherpa-onnx models cannot be
+// installed here: the product's own sidecar script and speaker code on a pure Python sherpa_onnx,
+// in frame mode (FAKE_SHERPA_FRAME, 0.25 s), which takes about half a second for a 300-second
+// block. Without frames the stand-in makes a segment of every run of equal samples, which for
+// speech grows with the square of the block (3 seconds already take 20 s). Frame mode hears speech
+// around zero as silence, so the blocks give few speakers or none: the run measures what the host
+// reads, holds and sends for the speaker stage, not a real model's memory, which is the sidecar's
+// (a child process: in peakMB when it is the largest, never in hostPeakMB). A run in which no
+// block reached the stand-in is an error.
 //
 // Each `nelva meeting` is a fresh process with its own HOME and no text model (port 1 on
 // loopback answers nobody, so the notes are skipped at once). The readers are set through
@@ -35,11 +53,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
@@ -47,6 +68,7 @@
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
 #include "NelvaCore/Platform/Speech/SpeechAudio.hpp"
+#include "tests/Host/StandInSpeakerModels.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -140,16 +162,35 @@ const fs::path& meetingFile(int minutes) { return meetingFiles(minutes, stereoFi
 struct Run {
   double seconds = 0;
   double peakMB = 0;
+  double hostPeakMB = 0;
 };
 
-// `nelva meeting <files>` with `readers` readers (0: as many as the product chooses); its wall
-// time and peak resident memory.
-Run runMeeting(const std::vector<fs::path>& files, int readers) {
+// The resident high-water mark of a running process in KiB; 0 once it has exited.
+long highWaterKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// `nelva meeting <files>` with `readers` readers (0: as many as the product chooses), and with
+// `speakers` its speaker models; its wall time and peak resident memory: as wait4 gives it, the
+// largest of the host and the children it waited for (ffmpeg, the sidecar), and the host's own,
+// its high-water mark read every 20 ms while it runs.
+Run runMeeting(const std::vector<fs::path>& files, int readers,
+               const nelva::testing::StandInSpeakerModels* speakers = nullptr) {
   nelva::testing::TemporaryFolder home;
   const std::string homeVar = "HOME=" + home.path().string();
   const std::string models = "NELVA_MODELS_DIR=" + (home.path() / "no-models").string();
   const std::string readersVar = "NELVA_MEETING_READERS=" + std::to_string(readers);
   const std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  std::vector<std::string> speakerVars;
+  if (speakers) {
+    for (const auto& [name, value] : speakers->environment()) {
+      if (value) speakerVars.push_back(name + "=" + *value);
+    }
+  }
   // Made before the fork: the child only execs.
   std::vector<const char*> argv{NELVA_HOST_EXE, "meeting"};
   for (const fs::path& file : files) argv.push_back(file.c_str());
@@ -157,6 +198,7 @@ Run runMeeting(const std::vector<fs::path>& files, int readers) {
   std::vector<const char*> envp{homeVar.c_str(), models.c_str(), path.c_str(),
                                 "NELVA_OLLAMA_URL=http://127.0.0.1:1"};
   if (readers > 0) envp.push_back(readersVar.c_str());
+  for (const std::string& variable : speakerVars) envp.push_back(variable.c_str());
   envp.push_back(nullptr);
   const auto began = Clock::now();
   const pid_t child = fork();
@@ -171,12 +213,18 @@ Run runMeeting(const std::vector<fs::path>& files, int readers) {
   }
   int status = 0;
   rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  long hostKiB = 0;
+  pid_t waited = 0;
+  while ((waited = ::wait4(child, &status, WNOHANG, &usage)) == 0) {
+    hostKiB = std::max(hostKiB, highWaterKiB(child));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("nelva meeting failed");
   }
   return Run{.seconds = std::chrono::duration<double>(Clock::now() - began).count(),
-             .peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0};
+             .peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0,
+             .hostPeakMB = static_cast<double>(hostKiB) / 1024.0};
 }
 
 // The raw decoder on the chunks' tracks over `workers` threads, each loading the model once and
@@ -261,28 +309,48 @@ BENCHMARK(BM_MeetingOverRawDecoder)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-void BM_MeetingPeakMemory(benchmark::State& state) {
+// speakers: -1 without --meeting_speakers (no speaker models, and the counters peakMB,
+// peakOverFiveMinutes and productOverAudio alone); 0 without speaker models and 1 with the
+// stand-in, both also counting the host's own peak and, with the stand-in, the blocks it
+// diarized.
+void BM_MeetingPeakMemory(benchmark::State& state, int speakers) {
   const auto minutes = static_cast<int>(state.range(0));
   const auto readers = static_cast<int>(state.range(1));
   const auto input = static_cast<Input>(state.range(2));
-  // The 5-minute peak of the same readers and input, when it ran first.
-  static std::map<std::pair<int, Input>, double> fiveMinutePeak;
+  // The 5-minute run of the same readers, input and speakers, when it ran first.
+  static std::map<std::tuple<int, Input, int>, Run> fiveMinuteRun;
   Run run;
+  std::size_t diarizations = 0;
   for (auto _ : state) {
     try {
-      run = runMeeting(meetingFiles(minutes, input), readers);
+      std::optional<nelva::testing::StandInSpeakerModels> models;
+      // A frame of 0.25 s: see the top of this file.
+      if (speakers == 1) models.emplace("0.25");
+      run = runMeeting(meetingFiles(minutes, input), readers, models ? &*models : nullptr);
+      if (models) {
+        diarizations = models->diarizations();
+        if (diarizations == 0) throw std::runtime_error("no block reached the speaker models");
+      }
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       return;
     }
     state.SetIterationTime(run.seconds);
   }
-  if (minutes == 5) fiveMinutePeak[{readers, input}] = run.peakMB;
+  const std::tuple key{readers, input, speakers};
+  if (minutes == 5) fiveMinuteRun[key] = run;
+  const auto five = fiveMinuteRun.find(key);
   state.counters["peakMB"] = run.peakMB;
   state.counters["productOverAudio"] = run.seconds / (minutes * 60.0);
-  if (const auto five = fiveMinutePeak.find({readers, input}); five != fiveMinutePeak.end()) {
-    state.counters["peakOverFiveMinutes"] = run.peakMB / five->second;
+  if (five != fiveMinuteRun.end()) {
+    state.counters["peakOverFiveMinutes"] = run.peakMB / five->second.peakMB;
   }
+  if (speakers < 0) return;
+  state.counters["hostPeakMB"] = run.hostPeakMB;
+  if (five != fiveMinuteRun.end()) {
+    state.counters["hostPeakOverFiveMinutes"] = run.hostPeakMB / five->second.hostPeakMB;
+  }
+  if (speakers == 1) state.counters["diarizations"] = static_cast<double>(diarizations);
 }
 
 // The numbers of a flag "--name=1,2,3" taken out of the command line; `fallback` without it.
@@ -310,16 +378,22 @@ int main(int argc, char** argv) {
   const auto minutes = numbersFlag(argc, argv, "meeting_minutes", {5, 20, 60});
   const auto readers = numbersFlag(argc, argv, "meeting_readers", {4});
   const auto inputs = numbersFlag(argc, argv, "meeting_inputs", {stereoFile});
-  // Readers, then input, then length: a 5-minute run comes before the longer ones it is
-  // compared with.
+  const auto speakers = numbersFlag(argc, argv, "meeting_speakers", {-1});
+  // Readers, then input, then speakers, then length: a 5-minute run comes before the longer ones
+  // it is compared with.
   for (const int r : readers) {
     for (const int input : inputs) {
-      for (const int m : minutes) {
-        benchmark::RegisterBenchmark("BM_MeetingPeakMemory", BM_MeetingPeakMemory)
-            ->Args({m, r, input})
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+      for (const int s : speakers) {
+        if (s < -1 || s > 1) throw std::invalid_argument("--meeting_speakers takes 0 and 1");
+        for (const int m : minutes) {
+          std::vector<std::int64_t> args{m, r, input};
+          if (s >= 0) args.push_back(s);
+          benchmark::RegisterBenchmark("BM_MeetingPeakMemory", BM_MeetingPeakMemory, s)
+              ->Args(args)
+              ->Iterations(1)
+              ->UseManualTime()
+              ->Unit(benchmark::kSecond);
+        }
       }
     }
   }

@@ -11,18 +11,17 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Notes/VoiceMemory.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "tests/Engines/FakeEngineSidecar.hpp"
 #include "tests/Host/HostTesting.hpp"
+#include "tests/Host/StandInSpeakerModels.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -93,30 +92,14 @@ class MeetingWithSpeakerModels : public ::testing::Test {
   static fs::path meFile() { return sounds_->path() / "me.wav"; }
   static fs::path themFile() { return sounds_->path() / "them.wav"; }
 
-  MeetingWithSpeakerModels() {
-    const fs::path bundle = buildBinPath("Nelva_NelvaCore.bundle");
-    fs::copy_file(bundle / "nelva_sidecar.py", script_.path() / "nelva_sidecar.py");
-    fs::copy(bundle / "nelva_speech", script_.path() / "nelva_speech", fs::copy_options::recursive);
-    // Beside the script, the stand-in is found before any installed package.
-    fs::copy(fixturePath("FakeSherpaOnnx/sherpa_onnx"), script_.path() / "sherpa_onnx",
-             fs::copy_options::recursive);
-    fs::create_directories(speakers_.path() / "sherpa-onnx-pyannote-segmentation-3-0");
-    writeFile(speakers_.path() / "sherpa-onnx-pyannote-segmentation-3-0/model.onnx", "");
-    writeFile(speakers_.path() / "3dspeaker_speech_eres2net_base_sv_zh-cn_3dspeaker_16k.onnx", "");
-  }
-
   std::map<std::string, std::optional<std::string>> environment() const {
-    return {{"HOME", home_.path().string()},
-            {"XDG_DATA_HOME", std::nullopt},
-            {"NELVA_MODELS_DIR", (home_.path() / "no-models").string()},
-            {"NELVA_OLLAMA_URL", "http://127.0.0.1:1"},
-            {"NELVA_DEBUG", std::nullopt},
-            {"NELVA_PYTHON", testPython()},
-            {"NELVA_SIDECAR", (script_.path() / "nelva_sidecar.py").string()},
-            {"NELVA_SIDECAR_LOG", std::nullopt},
-            {"NELVA_SPEAKER_MODELS", speakers_.path().string()},
-            {"FAKE_SHERPA_FRAME", frame},
-            {"FAKE_SHERPA_LOG", log().string()}};
+    auto environment = speakers_.environment();
+    environment.insert({{"HOME", home_.path().string()},
+                        {"XDG_DATA_HOME", std::nullopt},
+                        {"NELVA_MODELS_DIR", (home_.path() / "no-models").string()},
+                        {"NELVA_OLLAMA_URL", "http://127.0.0.1:1"},
+                        {"NELVA_DEBUG", std::nullopt}});
+    return environment;
   }
   std::vector<std::string> arguments() const {
     return {"meeting", meFile().string(), themFile().string()};
@@ -137,24 +120,13 @@ class MeetingWithSpeakerModels : public ::testing::Test {
       return all.front();
     });
   }
-  fs::path log() const { return scratch_.path() / "sherpa.jsonl"; }
   // The diarizations that reached the stand-in.
-  std::size_t diarizations() const {
-    std::size_t count = 0;
-    std::ifstream in(log());
-    std::string line;
-    while (std::getline(in, line)) {
-      const Json entry = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-      if (entry.is_object() && entry.value("event", "") == "diarize") ++count;
-    }
-    return count;
-  }
+  std::size_t diarizations() const { return speakers_.diarizations(); }
 
   static inline Span anna_;
   static inline Span other_;
   TemporaryFolder home_;
-  TemporaryFolder script_;
-  TemporaryFolder speakers_;
+  StandInSpeakerModels speakers_{frame};
   TemporaryFolder scratch_;
 
  private:
