@@ -51,7 +51,14 @@ std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::system() {
   return backend;
 }
 
-std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::forFinishedAudio() {
+std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::forFinishedAudio(
+    FinishedAudioMean mean) {
+  if (mean == FinishedAudioMean::fittedToEach) {
+    // No mean carried: every session starts from the model's and hears its first utterance
+    // again once that has fitted it.
+    return std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
+        .carryCepstralMean = false, .reuseDecoders = true});
+  }
   return std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
       .keepFirstCepstralMean = true, .reuseDecoders = true});
 }
