@@ -42,7 +42,6 @@
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Meetings/Capture/ChunkCutter.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
-#include "NelvaCore/Platform/Speech/SpeechAnalyzer.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
@@ -160,10 +159,9 @@ struct SetResult {
   // RawPocketsphinx::candidates(), in order, on the files and on the product's own samples.
   std::vector<Tally> raw = std::vector<Tally>(RawPocketsphinx::candidates().size());
   std::vector<Tally> rawCaptured = raw;
-  Tally dictated;   // the report's final reading
-  Tally inserted;   // what went out
-  Tally chunk;      // the meeting path of a meeting in English: each chunk fitted to itself
-  Tally chunkVote;  // of a meeting left to the language vote: the first utterance's mean kept
+  Tally dictated;  // the report's final reading
+  Tally inserted;  // what went out
+  Tally chunk;     // the meeting path
   std::vector<double> finishMs;
   int insertedFinal = 0;
   int files = 0;
@@ -204,11 +202,8 @@ SetResult runSet(Degradation degradation, int files, const fs::path& folder, boo
     rawCaptured.push_back(std::make_unique<RawPocketsphinx>(options));
   }
   // The sets run side by side in this process: each is a source of its own, as each microphone is.
-  EnglishChunkRecognizer chunk("en-US",
-                               SpeechAnalysisBackend::forFinishedAudio(
-                                   SpeechAnalysisBackend::FinishedAudioMean::fittedToEach));
-  EnglishChunkRecognizer chunkVote("en-US");
-  chunkVote.useAudioSource(setFolder.filename().string());
+  EnglishChunkRecognizer chunk("en-US");
+  chunk.useAudioSource(setFolder.filename().string());
   std::string log;
   for (const Take& take : takes) {
     const std::string reference = referenceText(take.spoken);
@@ -241,9 +236,6 @@ SetResult runSet(Degradation degradation, int files, const fs::path& folder, boo
     std::string chunkText;
     for (const TimedWord& word : chunk.recognize(samples)) chunkText += word.text + " ";
     result.chunk.add(reference, chunkText);
-    std::string voteText;
-    for (const TimedWord& word : chunkVote.recognize(samples)) voteText += word.text + " ";
-    result.chunkVote.add(reference, voteText);
     const Dictated dictated = dictate(take.file, setFolder / "home");
     result.dictated.add(reference, dictated.ok ? dictated.final : "");
     result.inserted.add(reference, dictated.inserted);
@@ -292,9 +284,8 @@ void printTable(const std::vector<SetResult>& results) {
   }
   std::printf(
       "%s best raw as it comes (a) | dictate final (b) | b / a | inserted = final | best raw "
-      "(a') | chunk (b) | chunk / a' | chunk, language vote | finish median / deadline | finish "
-      "max / deadline |\n"
-      "%s---|---|---|---|---|---|---|---|---|---|\n",
+      "(a') | chunk (b) | chunk / a' | finish median / deadline | finish max / deadline |\n"
+      "%s---|---|---|---|---|---|---|---|---|\n",
       header.c_str(), rule.c_str());
   std::vector<double> streamed, everyRaw, dictated, chunks;
   for (const SetResult& r : results) {
@@ -304,12 +295,11 @@ void printTable(const std::vector<SetResult>& results) {
         r.finishMs.empty() ? 0 : *std::max_element(r.finishMs.begin(), r.finishMs.end());
     std::printf("| %s | %d |", std::string(toString(r.degradation)).c_str(), r.files);
     for (const Tally& raw : r.raw) std::printf(" %.1f %% |", 100 * raw.rate());
-    std::printf(
-        " %.1f %% | %.1f %% | %.2f | %d of %d | %.1f %% | %.1f %% | %.2f | %.1f %% | %.2f | %.2f "
-        "|\n",
-        100 * best, 100 * r.dictated.rate(), ratioTo(best, r.dictated.rate()), r.insertedFinal,
-        r.files, 100 * bestOfAll, 100 * r.chunk.rate(), ratioTo(bestOfAll, r.chunk.rate()),
-        100 * r.chunkVote.rate(), median(r.finishMs) / deadlineMs, finishMax / deadlineMs);
+    std::printf(" %.1f %% | %.1f %% | %.2f | %d of %d | %.1f %% | %.1f %% | %.2f | %.2f | %.2f |\n",
+                100 * best, 100 * r.dictated.rate(), ratioTo(best, r.dictated.rate()),
+                r.insertedFinal, r.files, 100 * bestOfAll, 100 * r.chunk.rate(),
+                ratioTo(bestOfAll, r.chunk.rate()), median(r.finishMs) / deadlineMs,
+                finishMax / deadlineMs);
     streamed.push_back(best);
     everyRaw.push_back(bestOfAll);
     dictated.push_back(r.dictated.rate());
@@ -317,7 +307,7 @@ void printTable(const std::vector<SetResult>& results) {
   }
   std::printf("| median over the sets |");
   for (std::size_t i = 0; i < names.size() + 1; ++i) std::printf(" |");
-  std::printf(" %.1f %% | %.1f %% | | | %.1f %% | %.1f %% | | | | |\n", 100 * median(streamed),
+  std::printf(" %.1f %% | %.1f %% | | | %.1f %% | %.1f %% | | | |\n", 100 * median(streamed),
               100 * median(dictated), 100 * median(everyRaw), 100 * median(chunks));
 
   // The same decoders on the samples the product's capture made of each file: where the two
@@ -394,17 +384,13 @@ void meeting(const fs::path& folder) {
     raws.push_back(std::make_unique<RawPocketsphinx>(options));
   }
   std::vector<std::string> rawTexts(raws.size());
-  std::string chunkText, voteText;
-  EnglishChunkRecognizer recognizer("en-US",
-                                    SpeechAnalysisBackend::forFinishedAudio(
-                                        SpeechAnalysisBackend::FinishedAudioMean::fittedToEach));
-  EnglishChunkRecognizer vote("en-US");
-  vote.useAudioSource("meeting them");
+  std::string chunkText;
+  EnglishChunkRecognizer recognizer("en-US");
+  recognizer.useAudioSource("meeting them");
   for (const MeetingChunk& chunk : chunks) {
     const std::vector<float>& audio = chunk.tracks.at(MeetingTrack::them);
     for (std::size_t i = 0; i < raws.size(); ++i) rawTexts[i] += raws[i]->decode(audio) + " ";
     for (const TimedWord& word : recognizer.recognize(audio)) chunkText += word.text + " ";
-    for (const TimedWord& word : vote.recognize(audio)) voteText += word.text + " ";
   }
   double best = 1;
   std::printf("| reader | words wrong |\n|---|---|\n");
@@ -416,10 +402,10 @@ void meeting(const fs::path& folder) {
   }
   const double product = wordErrorRate(reference, chunkText);
   std::printf(
-      "| chunk recogniser (English) | %.1f %% |\n| chunk recogniser (language vote) | %.1f %% "
-      "|\n\n%.0f s of speech in %zu chunks; chunk (English) / best raw = %.2f\n",
-      100 * product, 100 * wordErrorRate(reference, voteText),
-      static_cast<double>(samples.size()) / 16000, chunks.size(), best > 0 ? product / best : 0);
+      "| chunk recogniser | %.1f %% |\n\n%.0f s of speech in %zu chunks; chunk / best raw "
+      "= %.2f\n",
+      100 * product, static_cast<double>(samples.size()) / 16000, chunks.size(),
+      best > 0 ? product / best : 0);
 }
 
 }  // namespace

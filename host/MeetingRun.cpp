@@ -45,7 +45,6 @@
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
-#include "NelvaCore/Platform/Speech/SpeechAnalyzer.hpp"
 #include "NelvaCore/Text/ZonedCalendar.hpp"
 #include "PipelineMeetingDictation.hpp"
 #include "PlainWords.hpp"
@@ -204,20 +203,10 @@ std::optional<SpokenLanguage> fixedLanguage(MeetingLanguage language) {
   return std::nullopt;
 }
 
-// A meeting fixed to English asks no language vote of the recogniser's confidences, so each
-// chunk is read fitted to its own audio; a vote keeps the readings its thresholds were set on.
-std::shared_ptr<EnglishChunkRecognizer> englishRecognizer(MeetingLanguage language) {
-  using Mean = SpeechAnalysisBackend::FinishedAudioMean;
-  return std::make_shared<EnglishChunkRecognizer>(
-      "en-US", SpeechAnalysisBackend::forFinishedAudio(language == MeetingLanguage::english
-                                                           ? Mean::fittedToEach
-                                                           : Mean::keptFromFirst));
-}
-
 std::shared_ptr<ChunkTranscriber> makeTranscriber(MeetingLanguage language,
                                                   std::shared_ptr<MeetingDictation> dictation) {
   return std::make_shared<ChunkTranscriber>(
-      ChunkTranscriber::Setup{.english = englishRecognizer(language),
+      ChunkTranscriber::Setup{.english = std::make_shared<EnglishChunkRecognizer>("en-US"),
                               .pipeline = std::move(dictation),
                               .segmenter = SpeechRegions{.threshold = 0.01f,
                                                          .minPause = 0.8,

@@ -131,11 +131,9 @@ TEST_F(NelvaMeeting, TranscribesBothTracksWritesNotesAndExports) {
   EXPECT_TRUE(fs::exists(folder / "audio/0000-them.caf"));
   const auto me = wordsOfTrack(meeting, "me");
   const auto them = wordsOfTrack(meeting, "them");
-  // Words pocketsphinx alone hears in these tracks with any of its options ("team" it hears as
-  // "game", "ship" in several ways).
   for (const char* word : {"release", "friday"}) EXPECT_TRUE(holds(me, word)) << word;
-  for (const char* word : {"sounds", "good", "today"}) EXPECT_TRUE(holds(them, word)) << word;
-  EXPECT_FALSE(holds(me, "today"));
+  for (const char* word : {"team", "today"}) EXPECT_TRUE(holds(them, word)) << word;
+  EXPECT_FALSE(holds(me, "team"));
   EXPECT_FALSE(holds(them, "friday"));
   ASSERT_FALSE(meeting.at("notes").empty());
   EXPECT_EQ(meeting.at("notes").back().at("decisions").at(0).at("text"),
@@ -189,7 +187,7 @@ TEST_F(NelvaMeeting, WithoutTheTextModelSavesAndExportsWithoutNotes) {
   const Json meeting = JsonFields::parse(readFile(onlyMeeting() / "meeting.json"));
   EXPECT_EQ(meeting.at("status"), "ready");
   EXPECT_EQ(meeting.at("title"), "Release sync");
-  EXPECT_TRUE(holds(wordsOfTrack(meeting, "them"), "today"));
+  EXPECT_TRUE(holds(wordsOfTrack(meeting, "them"), "team"));
   const std::string markdown = readFile(exported(onlyMeeting().filename().string(), ".md"));
   EXPECT_NE(markdown.find("# Release sync"), std::string::npos) << markdown;
 }

@@ -149,11 +149,7 @@ class InterruptedMeeting : public MeetingLibraryCommands,
 TEST_P(InterruptedMeeting, IsKeptAsInterruptedAndResumeFinishesIt) {
   const SignalCase signalCase = GetParam();
   ASSERT_TRUE(listing().empty());
-  // One reader, so that the chunks are read one after another and the signal can come between
-  // them: readers side by side would read the four chunks at once.
-  auto oneReader = environment();
-  oneReader["NELVA_MEETING_READERS"] = "1";
-  PipedProcess meeting(buildBinPath("nelva"), {"meeting", longFile().string()}, oneReader);
+  PipedProcess meeting(buildBinPath("nelva"), {"meeting", longFile().string()}, environment());
   // In the middle: the first chunk is transcribed, the last is not.
   const std::string id = waitForMeetingFolder(2min);
   ASSERT_FALSE(id.empty());

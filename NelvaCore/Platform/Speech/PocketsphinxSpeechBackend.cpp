@@ -51,14 +51,7 @@ std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::system() {
   return backend;
 }
 
-std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::forFinishedAudio(
-    FinishedAudioMean mean) {
-  if (mean == FinishedAudioMean::fittedToEach) {
-    // No mean carried: every session starts from the model's and hears its first utterance
-    // again once that has fitted it.
-    return std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
-        .carryCepstralMean = false, .reuseDecoders = true});
-  }
+std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::forFinishedAudio() {
   return std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
       .keepFirstCepstralMean = true, .reuseDecoders = true});
 }

@@ -232,19 +232,11 @@ class SpeechAnalysisBackend {
   // The process-wide backend of this machine (pocketsphinx with Debian's models), made on
   // first use.
   static std::shared_ptr<SpeechAnalysisBackend> system();
-  // Where each reading of a recording's finished buffers starts its cepstral mean from: the mean
-  // the recording's first utterance fitted (what the meeting language vote's confidence
-  // thresholds were set on), or the buffer's own (its first utterance heard again once the
-  // mean is fitted to it, as the decoder alone reads a file: in noise about a third fewer words
-  // wrong, but other confidences).
-  enum class FinishedAudioMean { keptFromFirst, fittedToEach };
-
   // A new backend for recognising the finished buffers of one recording (a meeting's chunks) on
   // this machine: its analysers reuse loaded models, and once its sessions are independent
-  // (sessionsIndependent: from the start when each is fitted to its own buffer) a buffer's
-  // reading does not depend on which buffers were read before it or at the same time.
-  static std::shared_ptr<SpeechAnalysisBackend> forFinishedAudio(
-      FinishedAudioMean mean = FinishedAudioMean::keptFromFirst);
+  // (sessionsIndependent) a buffer's reading does not depend on which buffers were read before
+  // it or at the same time.
+  static std::shared_ptr<SpeechAnalysisBackend> forFinishedAudio();
 
   // Whether what a session of the locale on audio from the source (see
   // AnalysisContext::audioSource) hears no longer depends on the sessions before it (a backend

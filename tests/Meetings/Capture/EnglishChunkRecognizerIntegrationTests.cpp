@@ -21,7 +21,6 @@
 #include "NelvaCore/Platform/ChildProcess.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
 #include "tests/Support/EnglishMeetingTranscriber.hpp"
-#include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -235,32 +234,6 @@ TEST_F(EnglishChunkRecognition, DegradedSpeechReadsAsOnAFreshDecoderAndTheSameEv
     const double pooledErrors = testing::wordErrorRate(said, joined(read));
     EXPECT_LE(pooledErrors, rawErrors + 0.15) << joined(read);
     EXPECT_EQ(testing::wordErrorRate(said, joined(calibrating)), rawErrors);
-  }
-}
-
-TEST_F(EnglishChunkRecognition, FittedToEachChunkItReadsAsTheRawDecoderGivenTheChunkWhole) {
-  const std::string said = first + " " + second;
-  const double word = 1.0 / static_cast<double>(testing::normalizedWords(said).size());
-  for (const Degradation& degradation : degradations) {
-    SCOPED_TRACE(degradation.name);
-    const std::vector<float> samples = degradation.make(meetingChunk().samples);
-    EnglishChunkRecognizer fitted("en-US",
-                                  SpeechAnalysisBackend::forFinishedAudio(
-                                      SpeechAnalysisBackend::FinishedAudioMean::fittedToEach));
-    const std::vector<TimedWord> read = fitted.recognize(samples);
-    EXPECT_TRUE(fitted.readsIndependently());
-    // Whatever came before, the same buffer reads the same.
-    fitted.recognize(std::vector<float>(samples.begin(), samples.begin() + samples.size() / 2));
-    EXPECT_EQ(fitted.recognize(samples), read);
-    // Beside it, pocketsphinx alone given the chunk whole, and fed as it comes.
-    testing::RawPocketsphinx whole({.wholeUtterance = true});
-    const std::string wholeText = whole.decode(samples);
-    testing::RawPocketsphinx fed({});
-    const std::string fedText = fed.decode(samples);
-    const double best =
-        std::min(testing::wordErrorRate(said, wholeText), testing::wordErrorRate(said, fedText));
-    EXPECT_LE(testing::wordErrorRate(said, joined(read)), best + word + 1e-9)
-        << "chunk: " << joined(read) << "\nraw, whole: " << wholeText << "\nraw: " << fedText;
   }
 }
 
