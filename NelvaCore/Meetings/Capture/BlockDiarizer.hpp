@@ -88,8 +88,8 @@ class BlockDiarizer final : public SpeakerDiarizer {
   // than wholeTrackSeconds. Returns every turn of the track. The first model error ends it;
   // blocks stitched before it stay.
   std::vector<SpeakerTurn> diarize(std::span<const float> samples, MeetingTrack track) override;
-  // The same for samples that start at meeting second `offset` (whole seconds of the track's
-  // samples are what `readFrom` asks for); a done point before the offset starts at the offset.
+  // The same for samples that start at meeting second `offset` (readFrom gives one on a whole
+  // sample); a done point before the offset starts at the offset.
   // Throws std::invalid_argument for an offset that is not a finite number of at least 0.
   std::vector<SpeakerTurn> diarize(std::span<const float> samples, double offset,
                                    MeetingTrack track);
