@@ -249,17 +249,19 @@ std::vector<float> ChunkStore::samples(MeetingTrack track, double from, double t
   std::vector<float> out;
   if (!std::isfinite(from) || !std::isfinite(to)) return out;
   const std::vector<Entry> entries = chunks();
+  const auto wanted = [&](const Entry& entry) {
+    return from < entry.start + entry.duration && entry.start < to &&
+           std::find(entry.tracks.begin(), entry.tracks.end(), track) != entry.tracks.end();
+  };
   // Room for the stretch at once: grown chunk by chunk, the vector held up to half as much again,
   // and twice over while it moved, which a long meeting's diarization blocks felt at their peak.
   double last = from;
   for (const auto& entry : entries) {
-    if (!(from < entry.start + entry.duration && entry.start < to)) continue;
-    last = std::max(last, std::min(to, entry.start + entry.duration));
+    if (wanted(entry)) last = std::max(last, std::min(to, entry.start + entry.duration));
   }
   if (last > from) out.reserve(static_cast<std::size_t>((last - from) * samplesPerSecond) + 16);
   for (const auto& entry : entries) {
-    if (!(from < entry.start + entry.duration && entry.start < to)) continue;
-    if (std::find(entry.tracks.begin(), entry.tracks.end(), track) == entry.tracks.end()) continue;
+    if (!wanted(entry)) continue;
     std::vector<float> audio;
     try {
       audio = readAudio(url(entry.index, track));
