@@ -91,10 +91,16 @@ TEST_F(PulseAudioCapture, ANewDefaultMicrophoneRestartsAWaitingConsumerOnIt) {
   }));
   const auto before = consumer.samples().size();
   ASSERT_TRUE(server->feed("headset", ramp));
-  ASSERT_TRUE(eventually([&] { return consumer.samples().size() >= before + 15 * 1024; }));
-  const auto heard = consumer.samples();
-  // Find the ramp's start and check what follows sample by sample.
+  // Buffers of the steady level fed while the input restarted may still come before the ramp:
+  // wait for the ramp's start and what follows it, not for a count of samples.
   const auto from = std::ptrdiff_t(before > 2048 ? before - 2048 : 0);
+  std::vector<float> heard;
+  ASSERT_TRUE(eventually([&] {
+    heard = consumer.samples();
+    const auto found = std::find(heard.begin() + from, heard.end(), -0.5f);
+    return found != heard.end() && heard.end() - found >= std::ptrdiff_t(15 * 1024);
+  }));
+  // Find the ramp's start and check what follows sample by sample.
   auto start = std::find(heard.begin() + from, heard.end(), -0.5f);
   ASSERT_NE(start, heard.end());
   for (std::size_t i = 0; i < 15 * 1024 && start + std::ptrdiff_t(i) != heard.end(); ++i) {
