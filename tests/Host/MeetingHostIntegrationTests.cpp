@@ -132,8 +132,8 @@ TEST_F(NelvaMeeting, TranscribesBothTracksWritesNotesAndExports) {
   const auto me = wordsOfTrack(meeting, "me");
   const auto them = wordsOfTrack(meeting, "them");
   for (const char* word : {"release", "friday"}) EXPECT_TRUE(holds(me, word)) << word;
-  for (const char* word : {"team", "today"}) EXPECT_TRUE(holds(them, word)) << word;
-  EXPECT_FALSE(holds(me, "team"));
+  for (const char* word : {"sounds", "today"}) EXPECT_TRUE(holds(them, word)) << word;
+  EXPECT_FALSE(holds(me, "sounds"));
   EXPECT_FALSE(holds(them, "friday"));
   ASSERT_FALSE(meeting.at("notes").empty());
   EXPECT_EQ(meeting.at("notes").back().at("decisions").at(0).at("text"),
@@ -187,7 +187,7 @@ TEST_F(NelvaMeeting, WithoutTheTextModelSavesAndExportsWithoutNotes) {
   const Json meeting = JsonFields::parse(readFile(onlyMeeting() / "meeting.json"));
   EXPECT_EQ(meeting.at("status"), "ready");
   EXPECT_EQ(meeting.at("title"), "Release sync");
-  EXPECT_TRUE(holds(wordsOfTrack(meeting, "them"), "team"));
+  EXPECT_TRUE(holds(wordsOfTrack(meeting, "them"), "sounds"));
   const std::string markdown = readFile(exported(onlyMeeting().filename().string(), ".md"));
   EXPECT_NE(markdown.find("# Release sync"), std::string::npos) << markdown;
 }

@@ -149,7 +149,11 @@ class InterruptedMeeting : public MeetingLibraryCommands,
 TEST_P(InterruptedMeeting, IsKeptAsInterruptedAndResumeFinishesIt) {
   const SignalCase signalCase = GetParam();
   ASSERT_TRUE(listing().empty());
-  PipedProcess meeting(buildBinPath("nelva"), {"meeting", longFile().string()}, environment());
+  // One reader, so that the chunks are transcribed one after another and the signal can come
+  // between them: with a reader per core, all four may be done at the same moment.
+  auto oneReader = environment();
+  oneReader["NELVA_MEETING_READERS"] = "1";
+  PipedProcess meeting(buildBinPath("nelva"), {"meeting", longFile().string()}, oneReader);
   // In the middle: the first chunk is transcribed, the last is not.
   const std::string id = waitForMeetingFolder(2min);
   ASSERT_FALSE(id.empty());

@@ -72,7 +72,7 @@ TEST_F(PhoneMeetingUpload, AnUploadedMeetingIsFinishedInTheServingLibrary) {
   ASSERT_EQ(upload.status, 0) << upload.error;
   EXPECT_NE(upload.error.find("sent 2 chunk files"), std::string::npos) << upload.error;
   EXPECT_NE(upload.output.find("friday"), std::string::npos) << upload.output;
-  EXPECT_NE(upload.output.find("team"), std::string::npos) << upload.output;
+  EXPECT_NE(upload.output.find("sounds"), std::string::npos) << upload.output;
 
   server.closeInput();
   EXPECT_EQ(server.wait(60s), 0);

@@ -5,9 +5,9 @@
 // model). It is not live: each call recognises a whole buffer with final results only, on an
 // analyser of its own. Each recogniser made with the machine's backend for finished audio has a
 // backend of its own (SpeechAnalysisBackend::forFinishedAudio), which lends each analyser a model
-// loaded before when one is free, so a model is loaded once per recognition running at a time;
-// every recognition after the first utterance heard starts from the cepstral mean that utterance
-// fitted, so from then on a buffer's words do not depend on the buffers recognised before it.
+// loaded before when one is free, so a model is loaded once per recognition running at a time,
+// and reads each buffer whole, normalised by its own cepstral mean, so a buffer's words do not
+// depend on the buffers recognised before it or beside it.
 //
 //   auto recognizer = std::make_shared<EnglishChunkRecognizer>("en-US");
 //   recognizer->prepare(dictionary, {"Quennavale"});   // NelvaError::modelMissing("en-US")
@@ -67,9 +67,8 @@ class EnglishChunkRecognizer : public EnglishChunkRecognizing {
   // throws what that throws); an empty buffer gives no words without analysing. Failures of
   // the analysis are thrown unchanged, without partial words.
   std::vector<TimedWord> recognize(std::span<const float> samples) override;
-  // The backend's sessionsIndependent for the locale (false while none is resolved): on the
-  // backend for finished audio, once the first utterance has fitted the cepstral mean that every
-  // later recognition starts from.
+  // The backend's sessionsIndependent for the locale (false while none is resolved): always on
+  // the backend for finished audio.
   bool readsIndependently() override;
 
   // The words of one result: each run's text cut at white space, sharing the run's time range

@@ -150,7 +150,7 @@ void PocketsphinxAnalyzer::start(AsyncStream<AnalyzerInput> input) {
     // session starts from the model's own, so the same audio reads the same on any decoder.
     decoder_->restartCepstralMean(lent_.initialMean);
   }
-  run_ = Run{.holding = cold};
+  run_ = Run{.holding = cold && !readsWhole()};
   worker_ = OwnedTask([this, input](std::stop_token stop) { run(input, stop); });
 }
 
@@ -193,14 +193,18 @@ void PocketsphinxAnalyzer::run(const AsyncStream<AnalyzerInput>& input,
   const AsyncStream<TranscriptionResult> results = transcriber_->results();
   try {
     applyNewContext();
-    beginUtterance();
+    if (!readsWhole()) beginUtterance();
     while (auto item = input.next(stop)) analyse(item->buffer);
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, stop, [this] { return finalizeAsked_; });
       if (stop.stop_requested()) return;
     }
-    endUtterance(true);
+    if (readsWhole()) {
+      decodeWhole();
+    } else {
+      endUtterance(true);
+    }
     // A session that recognised nothing (silence, noise, sounds that were not speech) teaches
     // the source nothing; nor does one that does not carry the mean, or keeps the first.
     if (settings_.memory && settings_.carryCepstralMean && !settings_.keepFirstCepstralMean &&
@@ -265,6 +269,12 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
     const auto floats = buffer.floats();
     std::transform(floats.begin(), floats.begin() + frames, run_.scratch.begin(), toInt16Sample);
     samples = run_.scratch;
+  }
+  if (readsWhole()) {
+    run_.whole.insert(run_.whole.end(), samples.begin(), samples.end());
+    run_.position += samples.size();
+    if (run_.whole.size() >= maxWholeSamples) decodeWhole();
+    return;
   }
   if (run_.holding) {
     if (run_.held.size() + samples.size() > maxHeldSamples) {
@@ -340,6 +350,27 @@ void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
   // The first utterance of a source fits the mean every later session of it starts from.
   if (settings_.memory && settings_.carryCepstralMean && settings_.keepFirstCepstralMean) {
     settings_.memory->learnFirst(settings_.model, audioSource(), decoder_->cepstralMean());
+  }
+  applyNewContext();
+}
+
+bool PocketsphinxAnalyzer::readsWhole() const {
+  const TranscriptionOptions& options = transcriber_->options();
+  return settings_.readFinishedInputWhole && options.transcriptionConfidence &&
+         !options.volatileResults;
+}
+
+void PocketsphinxAnalyzer::decodeWhole() {
+  if (run_.whole.empty()) return;
+  run_.utteranceAt = run_.position - run_.whole.size();
+  // Each piece is a new stream, whose frames count from its first sample.
+  run_.frameOrigin = -static_cast<std::int64_t>(run_.utteranceAt);
+  decoder_->decodeWhole(run_.whole);
+  run_.whole.clear();
+  TranscriptionResult final = result(true);
+  if (!final.runs.empty()) {
+    run_.recognised = true;
+    transcriber_->results().yield(std::move(final));
   }
   applyNewContext();
 }

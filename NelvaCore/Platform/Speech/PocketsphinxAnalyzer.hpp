@@ -19,6 +19,13 @@
 // the same reason an utterance's final reading takes the best path through its word lattice only
 // when that is expected to fit within bestPathBudgetSeconds.
 //
+// Finished audio, where no one waits (an analysis that reports confidences and no volatile
+// results), is best read the way the model's settings ask for: an analyser told to read it whole
+// keeps the input and decodes it as one utterance once it has ended (in pieces of at most
+// maxWholeSamples), normalised by its own cepstral mean and with the language model reading
+// across its pauses; the words keep their times in the input. Such a reading depends on nothing
+// but its input, and neither the stored mean nor the second hearing has a part in it.
+//
 // An analyser whose settings do not carry the mean starts every session from the model's own
 // mean, with the first utterance heard twice, and teaches the store nothing, so what it hears
 // does not depend on the sessions before it. One that keeps the first mean leaves the mean its
@@ -72,11 +79,17 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
     bool keepFirstCepstralMean = false;
     // Decoders lent and given back; none: every analyser loads its own.
     std::shared_ptr<PocketsphinxDecoderPool> pool;
+    // Whether an analysis with confidences and no volatile results reads its input whole (see
+    // above).
+    bool readFinishedInputWhole = false;
   };
 
   // The longest first utterance kept for its second decoding (30 s); a longer one is decoded
   // once.
   static constexpr std::size_t maxHeldSamples = 30 * 16000;
+  // The most input read as one whole utterance (2 minutes); longer input is read in pieces of
+  // this length, each whole.
+  static constexpr std::size_t maxWholeSamples = 120 * 16000;
 
   PocketsphinxAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber, Settings settings);
   ~PocketsphinxAnalyzer() override;
@@ -109,6 +122,7 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   struct Run {
     std::vector<std::int16_t> scratch;
     std::vector<std::int16_t> held;  // the first utterance, while it may be decoded again
+    std::vector<std::int16_t> whole;  // input not yet read, when it is read whole
     bool holding = false;
     bool heard = false;          // the detector has heard speech in this utterance
     bool recognised = false;     // a final result of the session held words
@@ -124,6 +138,8 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   void analyse(const SpeechAudioBuffer& buffer);
   void beginUtterance();
   void endUtterance(bool atEndOfInput);
+  void decodeWhole();
+  bool readsWhole() const;
   void findBestPath();
   void applyNewContext();
   TranscriptionResult result(bool isFinal);

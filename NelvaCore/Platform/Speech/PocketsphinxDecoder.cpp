@@ -4,10 +4,12 @@
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -136,11 +138,13 @@ PocketsphinxDecoder::~PocketsphinxDecoder() {
 
 void PocketsphinxDecoder::startStream() {
   bestPath_.reset();
+  kept_.clear();
   if (ps_start_stream(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
 }
 
 void PocketsphinxDecoder::startUtterance() {
   bestPath_.reset();
+  kept_.clear();
   if (ps_start_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
 }
 
@@ -153,6 +157,71 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
 
 void PocketsphinxDecoder::endUtterance() {
   if (ps_end_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not end");
+}
+
+void PocketsphinxDecoder::decodeWhole(std::span<const std::int16_t> samples) {
+  startStream();
+  startUtterance();
+  kept_ = keptFrames(samples);
+  if (!samples.empty() &&
+      ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+    throw SpeechAnalysisError("pocketsphinx could not decode the audio");
+  }
+  endUtterance();
+}
+
+std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> samples) const {
+  // A front end of the decoder's own settings, started fresh as the decoder's stream is, keeps
+  // the same frames; it takes its own reference to the configuration and gives it back when
+  // freed. Fed one frame's shift at a time, whatever comes out of it is the newest frames it has
+  // cut: the ones the detector held back before speech began, then each as it is cut.
+  const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
+                                                           &fe_free);
+  if (!frontEnd || samples.empty()) return {};
+  int shift = 0;
+  int size = 0;
+  fe_get_input_size(frontEnd.get(), &shift, &size);
+  const int width = fe_get_output_size(frontEnd.get());
+  if (shift <= 0 || size <= 0 || width <= 0) return {};
+  constexpr int32 rows = 256;
+  const std::unique_ptr<mfcc_t*, decltype(&ckd_free_2d)> cepstra(
+      static_cast<mfcc_t**>(ckd_calloc_2d(rows, static_cast<std::size_t>(width), sizeof(mfcc_t))),
+      &ckd_free_2d);
+  const auto cut = [&](std::size_t consumed) {
+    return consumed >= static_cast<std::size_t>(size)
+               ? static_cast<int>((consumed - static_cast<std::size_t>(size)) /
+                                  static_cast<std::size_t>(shift)) +
+                     1
+               : 0;
+  };
+  std::vector<int> kept;
+  if (fe_start_utt(frontEnd.get()) < 0) return {};
+  for (std::size_t at = 0; at < samples.size(); at += static_cast<std::size_t>(shift)) {
+    const std::size_t piece = std::min(static_cast<std::size_t>(shift), samples.size() - at);
+    const int16* next = samples.data() + at;
+    std::size_t left = piece;
+    while (left > 0) {
+      int32 n = rows;
+      if (fe_process_frames(frontEnd.get(), &next, &left, cepstra.get(), &n, nullptr) < 0) {
+        return {};
+      }
+      const int newest = cut(at + piece - left);
+      for (int k = 0; k < n; ++k) kept.push_back(newest - n + k);
+      if (n == 0) break;
+    }
+  }
+  int32 last = 0;
+  fe_end_utt(frontEnd.get(), cepstra.get()[0], &last);
+  if (last > 0) kept.push_back(cut(samples.size()));
+  return kept;
+}
+
+int PocketsphinxDecoder::streamFrame(int searchFrame) const {
+  if (kept_.empty() || searchFrame < 0) return searchFrame;
+  const auto size = static_cast<int>(kept_.size());
+  if (searchFrame < size) return kept_[static_cast<std::size_t>(searchFrame)];
+  // The search's closing frames past the front end's last: they follow it.
+  return kept_.back() + (searchFrame - size + 1);
 }
 
 bool PocketsphinxDecoder::inSpeech() const { return ps_get_in_speech(decoder_) != 0; }
@@ -197,8 +266,8 @@ bool PocketsphinxDecoder::findBestPath(bool withPosteriors) {
     int16 lastFrame = 0;
     const int start = ps_latnode_times(to, &first, &lastFrame);
     reversed.push_back({.text = withoutPronunciationMark(word),
-                        .startFrame = origin + start,
-                        .endFrame = origin + std::max<int>(start, lastFrame),
+                        .startFrame = streamFrame(origin + start),
+                        .endFrame = streamFrame(origin + std::max<int>(start, lastFrame)),
                         .posterior = posterior(last)});
   }
   for (ps_latlink_t* link = last; link; link = ps_latlink_pred(link)) {
@@ -207,8 +276,8 @@ bool PocketsphinxDecoder::findBestPath(bool withPosteriors) {
     int16 start = 0;
     const int end = ps_latlink_times(link, &start);
     reversed.push_back({.text = withoutPronunciationMark(word),
-                        .startFrame = origin + start,
-                        .endFrame = origin + end,
+                        .startFrame = streamFrame(origin + start),
+                        .endFrame = streamFrame(origin + end),
                         .posterior = posterior(link)});
   }
   bestPath_.emplace(reversed.rbegin(), reversed.rend());
@@ -238,6 +307,8 @@ std::vector<DecodedWord> PocketsphinxDecoder::words(bool withPosteriors) {
     if (!text || isFiller(text)) continue;
     DecodedWord word{.text = withoutPronunciationMark(text)};
     ps_seg_frames(seg, &word.startFrame, &word.endFrame);
+    word.startFrame = streamFrame(word.startFrame);
+    word.endFrame = streamFrame(word.endFrame);
     if (withPosteriors) {
       int32 acoustic = 0;
       int32 language = 0;

@@ -72,6 +72,12 @@ class PocketsphinxDecoder {
   void startUtterance();
   void process(std::span<const std::int16_t> samples);
   void endUtterance();
+  // Decodes the samples as one utterance given whole, on a new stream: the model's settings then
+  // normalise them by their own cepstral mean (over the frames the voice-activity detector
+  // keeps), which a decoder fed as the audio comes only learns over seconds of speech, and the
+  // language model reads across their pauses. The detector leaves the pauses out of what the
+  // search sees; the words' frames still count from the first of these samples, pauses included.
+  void decodeWhole(std::span<const std::int16_t> samples);
 
   // Whether the voice-activity detector hears speech after the last process().
   bool inSpeech() const;
@@ -106,8 +112,15 @@ class PocketsphinxDecoder {
   std::vector<std::string> addWords(const std::vector<std::string>& strings);
 
  private:
+  // The stream frame of each frame the search saw, when the detector's pauses were left out of
+  // a whole utterance; the frames the front end of `samples` keeps.
+  std::vector<int> keptFrames(std::span<const std::int16_t> samples) const;
+  // A frame of the search as a frame of the stream.
+  int streamFrame(int searchFrame) const;
+
   ps_decoder_s* decoder_ = nullptr;
   std::optional<std::vector<DecodedWord>> bestPath_;
+  std::vector<int> kept_;  // empty: the search's frames are the stream's
 };
 
 }  // namespace nelva

@@ -53,7 +53,7 @@ std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::system() {
 
 std::shared_ptr<SpeechAnalysisBackend> SpeechAnalysisBackend::forFinishedAudio() {
   return std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
-      .keepFirstCepstralMean = true, .reuseDecoders = true});
+      .carryCepstralMean = false, .readFinishedInputWhole = true, .reuseDecoders = true});
 }
 
 std::filesystem::path PocketsphinxSpeechBackend::Configuration::defaultModelRoot() {
@@ -146,7 +146,8 @@ std::shared_ptr<SpeechAnalyzer> PocketsphinxSpeechBackend::makeAnalyzer(
                              .memory = memory_,
                              .carryCepstralMean = configuration_.carryCepstralMean,
                              .keepFirstCepstralMean = configuration_.keepFirstCepstralMean,
-                             .pool = pool_});
+                             .pool = pool_,
+                             .readFinishedInputWhole = configuration_.readFinishedInputWhole});
 }
 
 }  // namespace nelva

@@ -49,6 +49,10 @@ class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
     // whichever sessions came before it or run beside it (see sessionsIndependent), and it is
     // still fitted to this audio, not the model's guess.
     bool keepFirstCepstralMean = false;
+    // Whether analyses that report confidences and no volatile results (finished audio, where
+    // no one waits) read their input whole, each normalised by its own cepstral mean (see
+    // PocketsphinxAnalyzer).
+    bool readFinishedInputWhole = false;
     // Whether loaded decoders are kept and lent to later analysers (see
     // PocketsphinxDecoderPool); without it every analyser loads the model.
     bool reuseDecoders = false;

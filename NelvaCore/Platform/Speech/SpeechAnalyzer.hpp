@@ -233,9 +233,9 @@ class SpeechAnalysisBackend {
   // first use.
   static std::shared_ptr<SpeechAnalysisBackend> system();
   // A new backend for recognising the finished buffers of one recording (a meeting's chunks) on
-  // this machine: its analysers reuse loaded models, and once its sessions are independent
-  // (sessionsIndependent) a buffer's reading does not depend on which buffers were read before
-  // it or at the same time.
+  // this machine: its analysers reuse loaded models and read each buffer whole, by itself, so its
+  // sessions are independent (sessionsIndependent): a buffer's reading does not depend on which
+  // buffers were read before it or at the same time.
   static std::shared_ptr<SpeechAnalysisBackend> forFinishedAudio();
 
   // Whether what a session of the locale on audio from the source (see

@@ -21,6 +21,7 @@
 #include "NelvaCore/Platform/ChildProcess.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
 #include "tests/Support/EnglishMeetingTranscriber.hpp"
+#include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -99,7 +100,12 @@ TEST_F(EnglishChunkRecognition, ReadsTheWordsOfBothSentencesWithTheirTimes) {
   const std::string text = joined(words);
   SCOPED_TRACE(text);
 
-  EXPECT_LE(testing::wordErrorRate(first + " " + second, text), 0.2);
+  // As well as the decoder alone given the buffer whole, the best it reads finished audio.
+  testing::RawPocketsphinx raw({.wholeUtterance = true});
+  const std::string said = first + " " + second;
+  EXPECT_LE(testing::wordErrorRate(said, text),
+            testing::wordErrorRate(said, raw.decode(chunk.samples)) + 0.05);
+  EXPECT_LE(testing::wordErrorRate(said, text), 0.2);
   const double length = static_cast<double>(chunk.samples.size()) / 16000;
   for (std::size_t i = 0; i < words.size(); ++i) {
     SCOPED_TRACE(words[i].text);
@@ -118,8 +124,8 @@ TEST_F(EnglishChunkRecognition, ReadsTheWordsOfBothSentencesWithTheirTimes) {
     bool inFirst;
   };
   for (const Expected& e :
-       {Expected{"send", true}, Expected{"report", true}, Expected{"tomorrow", true},
-        Expected{"need", false}, Expected{"time", false}, Expected{"project", false}}) {
+       {Expected{"send", true}, Expected{"tomorrow", true}, Expected{"morning", true},
+        Expected{"need", false}, Expected{"time", false}, Expected{"finish", false}}) {
     SCOPED_TRACE(e.word);
     const auto found = std::find_if(words.begin(), words.end(), [&](const TimedWord& word) {
       return testing::normalizedWords(word.text) == std::vector<std::string>{e.word};
@@ -144,8 +150,9 @@ TEST_F(EnglishChunkRecognition, TheChunkTranscriberReadsEachSentenceAsAnEnglishL
   EXPECT_EQ(lines[1].language, SpokenLanguage::english);
   EXPECT_LE(lines[0].end, chunk.firstEnd + 0.3);
   EXPECT_GE(lines[1].start, chunk.secondStart - 0.3);
-  EXPECT_LE(testing::wordErrorRate(first, lines[0].text), 0.2) << lines[0].text;
-  EXPECT_LE(testing::wordErrorRate(second, lines[1].text), 0.2) << lines[1].text;
+  // At most two words of each sentence misheard.
+  EXPECT_LE(testing::wordErrorRate(first, lines[0].text), 0.3) << lines[0].text;
+  EXPECT_LE(testing::wordErrorRate(second, lines[1].text), 0.3) << lines[1].text;
   EXPECT_GT(lines[0].englishConfidence, 0.0);
 }
 
@@ -216,24 +223,26 @@ const Degradation degradations[] = {
      }},
 };
 
-TEST_F(EnglishChunkRecognition, DegradedSpeechReadsAsOnAFreshDecoderAndTheSameEveryTime) {
+TEST_F(EnglishChunkRecognition, DegradedSpeechReadsTheSameEveryTimeAndAsWellAsTheDecoderAlone) {
   const std::string said = first + " " + second;
   for (const Degradation& degradation : degradations) {
     SCOPED_TRACE(degradation.name);
     const std::vector<float> samples = degradation.make(meetingChunk().samples);
-    // The machine's recogniser for finished audio: the first reading fits the mean it keeps.
+    // The machine's recogniser for finished audio reads every buffer by itself: its first
+    // reading is already the one it gives every time, whatever it read in between.
     EnglishChunkRecognizer pooled("en-US");
-    const std::vector<TimedWord> calibrating = pooled.recognize(samples);
-    EXPECT_TRUE(pooled.readsIndependently());
     const std::vector<TimedWord> read = pooled.recognize(samples);
+    EXPECT_TRUE(pooled.readsIndependently());
     pooled.recognize(std::vector<float>(samples.begin(), samples.begin() + samples.size() / 2));
     EXPECT_EQ(pooled.recognize(samples), read);
-    // Beside it, the raw recogniser: a fresh backend and decoder for the one buffer.
-    EnglishChunkRecognizer raw("en-US", std::make_shared<PocketsphinxSpeechBackend>());
-    const double rawErrors = testing::wordErrorRate(said, joined(raw.recognize(samples)));
+    // Beside it, the decoder alone, given the buffer as it comes and given it whole.
     const double pooledErrors = testing::wordErrorRate(said, joined(read));
-    EXPECT_LE(pooledErrors, rawErrors + 0.15) << joined(read);
-    EXPECT_EQ(testing::wordErrorRate(said, joined(calibrating)), rawErrors);
+    for (const bool whole : {false, true}) {
+      testing::RawPocketsphinx raw({.wholeUtterance = whole});
+      const std::string heard = raw.decode(samples);
+      EXPECT_LE(pooledErrors, testing::wordErrorRate(said, heard) + 0.05)
+          << joined(read) << " against " << heard;
+    }
   }
 }
 

@@ -321,6 +321,55 @@ TEST_F(PocketsphinxSpeech, APooledDecoderIsLentOnlyForItsOwnSearchAndReadsAsAFre
   }
 }
 
+TEST_F(PocketsphinxSpeech, FinishedAudioReadWholeKeepsItsPausesAndReadsTheSameAfterAnyOther) {
+  // Two sentences with a long pause, which the decoder's detector leaves out of what its search
+  // sees; the words after it must still be placed after it.
+  const std::vector<float> first = synthesizeSpeech(sentences()[0]);
+  const double pause = 2.5;
+  const std::vector<float> talk = sentencesWithPauses({sentences()[0], sentences()[2]}, pause);
+  const double firstEnds = static_cast<double>(first.size()) / 16000.0;
+  const TranscriptionOptions chunkReading{.audioTimeRange = true, .transcriptionConfidence = true};
+  PocketsphinxSpeechBackend::Configuration whole{
+      .carryCepstralMean = false, .readFinishedInputWhole = true, .reuseDecoders = true};
+  auto backend = std::make_shared<PocketsphinxSpeechBackend>(whole);
+
+  const auto results = analyse(backend, talk, chunkReading);
+  // One reading for the whole input.
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].isFinal);
+  const std::string reference = sentences()[0] + " " + sentences()[2];
+  EXPECT_LT(wordErrorRate(reference, results[0].text()), 0.25) << results[0].text();
+  std::size_t before = 0;
+  std::size_t after = 0;
+  double lastStart = 0;
+  for (const TranscriptionRun& run : results[0].runs) {
+    if (run.text == " ") continue;
+    ASSERT_TRUE(run.timeRange) << run.text;
+    ASSERT_TRUE(run.confidence) << run.text;
+    EXPECT_GE(run.timeRange->start, lastStart) << run.text;
+    lastStart = run.timeRange->start;
+    const double end = run.timeRange->start + run.timeRange->duration;
+    EXPECT_LE(end, static_cast<double>(talk.size()) / 16000.0 + 0.05) << run.text;
+    // No word lies in the pause.
+    EXPECT_TRUE(end <= firstEnds + 0.3 || run.timeRange->start >= firstEnds + pause - 0.3)
+        << run.text << " at " << run.timeRange->start << " to " << end;
+    ++(run.timeRange->start < firstEnds + pause / 2 ? before : after);
+  }
+  EXPECT_GE(before, 8u);
+  EXPECT_GE(after, 8u);
+
+  // Its reading depends on nothing but its input: the same after a quiet, different one, on the
+  // decoder that read it, and on a decoder of its own.
+  std::vector<float> quiet = synthesizeSpeech(sentences()[3]);
+  for (float& sample : quiet) sample *= 0.05f;
+  EXPECT_FALSE(finalText(analyse(backend, quiet, chunkReading)).empty());
+  EXPECT_EQ(finalText(analyse(backend, talk, chunkReading)), finalText(results));
+  EXPECT_EQ(backend->decoderPool()->loads(), 1u);
+  EXPECT_TRUE(backend->sessionsIndependent(PocketsphinxSpeechBackend::english(), "microphone"));
+  auto fresh = std::make_shared<PocketsphinxSpeechBackend>(whole);
+  EXPECT_EQ(finalText(analyse(fresh, talk, chunkReading)), finalText(results));
+}
+
 TEST_F(PocketsphinxSpeech, CancellingStopsTheAnalysisAtOnceAndEndsTheResults) {
   auto backend = std::make_shared<PocketsphinxSpeechBackend>();
   auto transcriber = std::make_shared<SpeechTranscriber>(
