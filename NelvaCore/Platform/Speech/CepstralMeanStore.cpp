@@ -100,16 +100,6 @@ void CepstralMeanStore::learn(const std::string& model, const std::string& sourc
   writeLocked({model, source}, stored);
 }
 
-void CepstralMeanStore::learnFirst(const std::string& model, const std::string& source,
-                                   std::span<const float> mean) {
-  if (!usable(mean)) return;
-  std::lock_guard lock(mutex_);
-  std::vector<float>& stored = cachedLocked({model, source});
-  if (!stored.empty()) return;
-  stored.assign(mean.begin(), mean.end());
-  writeLocked({model, source}, stored);
-}
-
 void CepstralMeanStore::writeLocked(const Key& key, const std::vector<float>& stored) {
   const auto path = file(key.first, key.second);
   if (!path) return;

@@ -52,9 +52,6 @@ class CepstralMeanStore {
   // empty, not finite or of another length than the stored one is ignored. A file that cannot
   // be written is reported to the diagnostics hook; the mean is still kept in memory.
   void learn(const std::string& model, const std::string& source, std::span<const float> mean);
-  // Takes the mean as the source's only when none is stored yet, so the first one learnt stays
-  // (a recording whose every reading must start from the same mean). Ignores what learn ignores.
-  void learnFirst(const std::string& model, const std::string& source, std::span<const float> mean);
 
   // The file of a model's and source's mean; none without a folder.
   std::optional<std::filesystem::path> file(const std::string& model,

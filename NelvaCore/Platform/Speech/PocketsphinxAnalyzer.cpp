@@ -206,9 +206,8 @@ void PocketsphinxAnalyzer::run(const AsyncStream<AnalyzerInput>& input,
       endUtterance(true);
     }
     // A session that recognised nothing (silence, noise, sounds that were not speech) teaches
-    // the source nothing; nor does one that does not carry the mean, or keeps the first.
-    if (settings_.memory && settings_.carryCepstralMean && !settings_.keepFirstCepstralMean &&
-        run_.recognised) {
+    // the source nothing; nor does one that does not carry the mean.
+    if (settings_.memory && settings_.carryCepstralMean && run_.recognised) {
       settings_.memory->learn(settings_.model, audioSource(), decoder_->cepstralMean());
     }
     results.finish();
@@ -347,10 +346,6 @@ void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
   TranscriptionResult final = result(true);
   if (!final.runs.empty()) run_.recognised = true;
   if (run_.heard || !final.runs.empty()) transcriber_->results().yield(std::move(final));
-  // The first utterance of a source fits the mean every later session of it starts from.
-  if (settings_.memory && settings_.carryCepstralMean && settings_.keepFirstCepstralMean) {
-    settings_.memory->learnFirst(settings_.model, audioSource(), decoder_->cepstralMean());
-  }
   applyNewContext();
 }
 

@@ -28,9 +28,7 @@
 //
 // An analyser whose settings do not carry the mean starts every session from the model's own
 // mean, with the first utterance heard twice, and teaches the store nothing, so what it hears
-// does not depend on the sessions before it. One that keeps the first mean leaves the mean its
-// first utterance fitted to the store once, when that utterance ends, for the source that has
-// none yet, and never moves it after.
+// does not depend on the sessions before it.
 //
 // With a decoder pool the analyser borrows its decoder when it prepares and gives it back when
 // it goes, after an analysis that ended cleanly (a failed or cancelled one drops its decoder); a
@@ -75,8 +73,6 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
     std::shared_ptr<CepstralMeanStore> memory;
     // Whether a session starts from the mean stored in `memory` for its source.
     bool carryCepstralMean = true;
-    // Whether the first mean stored for a source stays (see above).
-    bool keepFirstCepstralMean = false;
     // Decoders lent and given back; none: every analyser loads its own.
     std::shared_ptr<PocketsphinxDecoderPool> pool;
     // Whether an analysis with confidences and no volatile results reads its input whole (see

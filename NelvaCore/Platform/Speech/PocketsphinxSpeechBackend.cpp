@@ -65,7 +65,7 @@ PocketsphinxSpeechBackend::PocketsphinxSpeechBackend()
 
 PocketsphinxSpeechBackend::PocketsphinxSpeechBackend(Configuration configuration)
     : configuration_(std::move(configuration)),
-      memory_(configuration_.cepstralMeanFolder && !configuration_.keepFirstCepstralMean
+      memory_(configuration_.cepstralMeanFolder
                   ? std::make_shared<CepstralMeanStore>(*configuration_.cepstralMeanFolder)
                   : std::make_shared<CepstralMeanStore>()),
       pool_(configuration_.reuseDecoders ? std::make_shared<PocketsphinxDecoderPool>() : nullptr) {}
@@ -88,12 +88,9 @@ bool PocketsphinxSpeechBackend::hasWarmCepstralMean(const SpeechLocale& supporte
   return memory_->mean(modelName(supported), source).has_value();
 }
 
-bool PocketsphinxSpeechBackend::sessionsIndependent(const SpeechLocale& locale,
-                                                    const std::string& audioSource) {
-  if (!configuration_.carryCepstralMean) return true;
-  const auto supported = supportedLocale(locale);
-  return configuration_.keepFirstCepstralMean && supported &&
-         hasWarmCepstralMean(*supported, audioSource);
+bool PocketsphinxSpeechBackend::sessionsIndependent(const SpeechLocale& /*locale*/,
+                                                    const std::string& /*audioSource*/) {
+  return !configuration_.carryCepstralMean;
 }
 
 std::optional<SpeechLocale> PocketsphinxSpeechBackend::supportedLocale(const SpeechLocale& locale) {
@@ -145,7 +142,6 @@ std::shared_ptr<SpeechAnalyzer> PocketsphinxSpeechBackend::makeAnalyzer(
                              .bestPathBudgetSeconds = configuration_.bestPathBudgetSeconds,
                              .memory = memory_,
                              .carryCepstralMean = configuration_.carryCepstralMean,
-                             .keepFirstCepstralMean = configuration_.keepFirstCepstralMean,
                              .pool = pool_,
                              .readFinishedInputWhole = configuration_.readFinishedInputWhole});
 }

@@ -44,11 +44,6 @@ class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
     // the model's own mean, with the warm-up above, and teaches the store nothing, so a buffer
     // reads the same whichever session came before, on whichever thread.
     bool carryCepstralMean = true;
-    // Whether the mean carried is the one the first utterance heard of the source left, kept from
-    // then on (in memory, never in cepstralMeanFolder): once it is there, a buffer reads the same
-    // whichever sessions came before it or run beside it (see sessionsIndependent), and it is
-    // still fitted to this audio, not the model's guess.
-    bool keepFirstCepstralMean = false;
     // Whether analyses that report confidences and no volatile results (finished audio, where
     // no one waits) read their input whole, each normalised by its own cepstral mean (see
     // PocketsphinxAnalyzer).
@@ -85,7 +80,7 @@ class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
   // Whether a session has left a cepstral mean for the locale's model and the source.
   bool hasWarmCepstralMean(const SpeechLocale& supported,
                            const std::string& source = AudioSourceAdapting::microphone) const;
-  // Without a carried mean, always; with the first mean kept, once the source has one.
+  // Without a carried mean, always.
   bool sessionsIndependent(const SpeechLocale& locale, const std::string& audioSource) override;
   // The store of those means.
   const std::shared_ptr<CepstralMeanStore>& cepstralMeans() const { return memory_; }

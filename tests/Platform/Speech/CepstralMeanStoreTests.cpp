@@ -106,19 +106,6 @@ TEST_F(CepstralMeans, ASessionMovesTheStoredMeanAtMostMaxStepPerCoefficient) {
   EXPECT_EQ(CepstralMeanStore(folder()).mean(model, phone), mean(44 + 6 * step - 1, -3 - 6 * step));
 }
 
-TEST_F(CepstralMeans, TheFirstMeanLearntFirstStaysWhateverComesAfter) {
-  CepstralMeanStore store;
-  store.learnFirst(model, phone, {});
-  EXPECT_FALSE(store.mean(model, phone));
-  store.learnFirst(model, phone, mean(40));
-  store.learnFirst(model, phone, mean(50));
-  EXPECT_EQ(store.mean(model, phone), mean(40));
-  // A source with a learnt mean keeps it too.
-  store.learn(model, "microphone", mean(30));
-  store.learnFirst(model, "microphone", mean(31));
-  EXPECT_EQ(store.mean(model, "microphone"), mean(30));
-}
-
 TEST_F(CepstralMeans, UnusableMeansAreIgnored) {
   CepstralMeanStore store(folder());
   store.learn(model, phone, mean(42));
