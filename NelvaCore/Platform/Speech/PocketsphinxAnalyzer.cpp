@@ -272,7 +272,10 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
   if (readsWhole()) {
     run_.whole.insert(run_.whole.end(), samples.begin(), samples.end());
     run_.position += samples.size();
-    if (run_.whole.size() >= maxWholeSamples) decodeWhole();
+    if (static_cast<double>(run_.whole.size()) >=
+        settings_.longestWholeReadSeconds * PocketsphinxDecoder::sampleRate) {
+      decodeWhole();
+    }
     return;
   }
   if (run_.holding) {

@@ -22,7 +22,7 @@
 // Finished audio, where no one waits (an analysis that reports confidences and no volatile
 // results), is best read the way the model's settings ask for: an analyser told to read it whole
 // keeps the input and decodes it as one utterance once it has ended (in pieces of at most
-// maxWholeSamples), normalised by its own cepstral mean and with the language model reading
+// longestWholeReadSeconds), normalised by its own cepstral mean and with the language model reading
 // across its pauses; the words keep their times in the input. Such a reading depends on nothing
 // but its input, and neither the stored mean nor the second hearing has a part in it.
 //
@@ -76,16 +76,15 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
     // Decoders lent and given back; none: every analyser loads its own.
     std::shared_ptr<PocketsphinxDecoderPool> pool;
     // Whether an analysis with confidences and no volatile results reads its input whole (see
-    // above).
+    // above), and the most it reads as one utterance; longer input is read in pieces of about
+    // this length, each whole.
     bool readFinishedInputWhole = false;
+    double longestWholeReadSeconds = 120;
   };
 
   // The longest first utterance kept for its second decoding (30 s); a longer one is decoded
   // once.
   static constexpr std::size_t maxHeldSamples = 30 * 16000;
-  // The most input read as one whole utterance (2 minutes); longer input is read in pieces of
-  // this length, each whole.
-  static constexpr std::size_t maxWholeSamples = 120 * 16000;
 
   PocketsphinxAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber, Settings settings);
   ~PocketsphinxAnalyzer() override;

@@ -143,7 +143,8 @@ std::shared_ptr<SpeechAnalyzer> PocketsphinxSpeechBackend::makeAnalyzer(
                              .memory = memory_,
                              .carryCepstralMean = configuration_.carryCepstralMean,
                              .pool = pool_,
-                             .readFinishedInputWhole = configuration_.readFinishedInputWhole});
+                             .readFinishedInputWhole = configuration_.readFinishedInputWhole,
+                             .longestWholeReadSeconds = configuration_.longestWholeReadSeconds});
 }
 
 }  // namespace nelva

@@ -46,8 +46,9 @@ class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
     bool carryCepstralMean = true;
     // Whether analyses that report confidences and no volatile results (finished audio, where
     // no one waits) read their input whole, each normalised by its own cepstral mean (see
-    // PocketsphinxAnalyzer).
+    // PocketsphinxAnalyzer), and the most each reads as one utterance.
     bool readFinishedInputWhole = false;
+    double longestWholeReadSeconds = 120;
     // Whether loaded decoders are kept and lent to later analysers (see
     // PocketsphinxDecoderPool); without it every analyser loads the model.
     bool reuseDecoders = false;

@@ -370,6 +370,39 @@ TEST_F(PocketsphinxSpeech, FinishedAudioReadWholeKeepsItsPausesAndReadsTheSameAf
   EXPECT_EQ(finalText(analyse(fresh, talk, chunkReading)), finalText(results));
 }
 
+TEST_F(PocketsphinxSpeech, InputLongerThanOneWholeReadIsReadInPiecesEachInItsOwnTime) {
+  const std::vector<float> first = synthesizeSpeech(sentences()[0]);
+  const double pause = 1.5;
+  const std::vector<float> talk = sentencesWithPauses({sentences()[0], sentences()[2]}, pause);
+  const double firstEnds = static_cast<double>(first.size()) / 16000.0;
+  // The longest read ends in the pause: the second sentence is a piece of its own.
+  const double longest = firstEnds + pause / 2;
+  auto backend = std::make_shared<PocketsphinxSpeechBackend>(
+      PocketsphinxSpeechBackend::Configuration{.carryCepstralMean = false,
+                                               .readFinishedInputWhole = true,
+                                               .longestWholeReadSeconds = longest});
+  const auto results =
+      analyse(backend, talk, {.audioTimeRange = true, .transcriptionConfidence = true});
+  ASSERT_EQ(results.size(), 2u) << finalText(results);
+  EXPECT_LT(wordErrorRate(sentences()[0], results[0].text()), 0.25) << results[0].text();
+  EXPECT_LT(wordErrorRate(sentences()[2], results[1].text()), 0.25) << results[1].text();
+  for (std::size_t piece = 0; piece < results.size(); ++piece) {
+    ASSERT_TRUE(results[piece].isFinal);
+    for (const TranscriptionRun& run : results[piece].runs) {
+      if (run.text == " ") continue;
+      ASSERT_TRUE(run.timeRange) << run.text;
+      const double end = run.timeRange->start + run.timeRange->duration;
+      if (piece == 0) {
+        EXPECT_LE(end, firstEnds + 0.3) << run.text;
+      } else {
+        // Counted from the input's start, not from the piece's.
+        EXPECT_GE(run.timeRange->start, firstEnds + pause - 0.3) << run.text;
+        EXPECT_LE(end, static_cast<double>(talk.size()) / 16000.0 + 0.05) << run.text;
+      }
+    }
+  }
+}
+
 TEST_F(PocketsphinxSpeech, CancellingStopsTheAnalysisAtOnceAndEndsTheResults) {
   auto backend = std::make_shared<PocketsphinxSpeechBackend>();
   auto transcriber = std::make_shared<SpeechTranscriber>(
