@@ -116,7 +116,7 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   // The worker's own state, touched by nobody else while the analysis runs.
   struct Run {
     std::vector<std::int16_t> scratch;
-    std::vector<std::int16_t> held;  // the first utterance, while it may be decoded again
+    std::vector<std::int16_t> held;   // the first utterance, while it may be decoded again
     std::vector<std::int16_t> whole;  // input not yet read, when it is read whole
     bool holding = false;
     bool heard = false;          // the detector has heard speech in this utterance
