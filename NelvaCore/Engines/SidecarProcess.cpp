@@ -310,17 +310,18 @@ void SidecarProcess::Core::readLines(std::shared_ptr<Launch> launch,
   }
   const bool overflow = splitter.overflowed();
   if (overflow) {
-    launch->endAsMisbehaving();
     Diagnostics::report(component, "reply line too long; child ended",
                         std::to_string(options.maxLineBytes));
+    launch->endAsMisbehaving();
   }
   if (auto core = weak.lock())
     core->outputEnded(launch->generation, overflow ? lineTooLong : exited);
   // A child closes its output when it exits; one that closed it and lives on is of no use and
-  // may hold a large model, so it gets a moment to exit and is killed after that.
+  // may hold a large model, so it gets a moment to exit and is killed after that. A misbehaving
+  // child is reported before it is ended, so that whoever sees it gone finds the report too.
   if (!launch->ending && !launch->child->waitForExit(options.outputGrace) && !launch->ending) {
-    launch->endAsMisbehaving();
     Diagnostics::report(component, "child closed its output but kept running; ended");
+    launch->endAsMisbehaving();
   }
   // The last reference goes to a pool job: the reader cannot join itself.
   const std::shared_ptr<Mark> readerDone = launch->readerDone;
