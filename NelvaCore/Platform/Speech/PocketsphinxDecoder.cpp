@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,8 +160,58 @@ void PocketsphinxDecoder::endUtterance() {
   if (ps_end_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not end");
 }
 
+namespace {
+
+// Runs a front end over the samples as one utterance, fed one frame's shift at a time: whatever
+// comes out of it then is the newest frames it has cut (the ones its voice-activity detector
+// held back before speech began, then each as it is cut), and `cut` is told how many came out
+// and the index of the newest. False when the front end fails.
+bool runFrontEnd(fe_t* frontEnd, std::span<const std::int16_t> samples,
+                 const std::function<void(int newest, int count)>& cut) {
+  int shift = 0;
+  int size = 0;
+  fe_get_input_size(frontEnd, &shift, &size);
+  const int width = fe_get_output_size(frontEnd);
+  if (shift <= 0 || size <= 0 || width <= 0) return false;
+  constexpr int32 rows = 256;
+  const std::unique_ptr<mfcc_t*, decltype(&ckd_free_2d)> cepstra(
+      static_cast<mfcc_t**>(ckd_calloc_2d(rows, static_cast<std::size_t>(width), sizeof(mfcc_t))),
+      &ckd_free_2d);
+  const auto frames = [&](std::size_t consumed) {
+    return consumed >= static_cast<std::size_t>(size)
+               ? static_cast<int>((consumed - static_cast<std::size_t>(size)) /
+                                  static_cast<std::size_t>(shift)) +
+                     1
+               : 0;
+  };
+  if (fe_start_utt(frontEnd) < 0) return false;
+  const auto step = static_cast<std::size_t>(shift);
+  for (std::size_t at = 0; at < samples.size(); at += step) {
+    const std::size_t piece = std::min(step, samples.size() - at);
+    const int16* next = samples.data() + at;
+    std::size_t left = piece;
+    while (left > 0) {
+      int32 n = rows;
+      if (fe_process_frames(frontEnd, &next, &left, cepstra.get(), &n, nullptr) < 0) return false;
+      if (cut && n > 0) cut(frames(at + piece - left), n);
+      if (n == 0) break;
+    }
+  }
+  int32 last = 0;
+  fe_end_utt(frontEnd, cepstra.get()[0], &last);
+  if (cut && last > 0) cut(frames(samples.size()) + 1, 1);
+  return true;
+}
+
+}  // namespace
+
 void PocketsphinxDecoder::decodeWhole(std::span<const std::int16_t> samples) {
   startStream();
+  // A new stream's front end knows nothing of the noise; one that has heard this audio before
+  // tells speech from the noise under it better from the first frame. The samples go through the
+  // front end once for its noise estimate alone (a fraction of what decoding them costs), so the
+  // reading still depends on nothing but them.
+  runFrontEnd(ps_get_fe(decoder_), samples, {});
   startUtterance();
   kept_ = keptFrames(samples);
   if (!samples.empty() &&
@@ -171,48 +222,19 @@ void PocketsphinxDecoder::decodeWhole(std::span<const std::int16_t> samples) {
 }
 
 std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> samples) const {
-  // A front end of the decoder's own settings, started fresh as the decoder's stream is, keeps
-  // the same frames; it takes its own reference to the configuration and gives it back when
-  // freed. Fed one frame's shift at a time, whatever comes out of it is the newest frames it has
-  // cut: the ones the detector held back before speech began, then each as it is cut.
+  // A front end of the decoder's own settings, taken through what the decoder's went through
+  // since its stream started, keeps the same frames. It takes its own reference to the
+  // configuration and gives it back when freed.
   const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
                                                            &fe_free);
   if (!frontEnd || samples.empty()) return {};
-  int shift = 0;
-  int size = 0;
-  fe_get_input_size(frontEnd.get(), &shift, &size);
-  const int width = fe_get_output_size(frontEnd.get());
-  if (shift <= 0 || size <= 0 || width <= 0) return {};
-  constexpr int32 rows = 256;
-  const std::unique_ptr<mfcc_t*, decltype(&ckd_free_2d)> cepstra(
-      static_cast<mfcc_t**>(ckd_calloc_2d(rows, static_cast<std::size_t>(width), sizeof(mfcc_t))),
-      &ckd_free_2d);
-  const auto cut = [&](std::size_t consumed) {
-    return consumed >= static_cast<std::size_t>(size)
-               ? static_cast<int>((consumed - static_cast<std::size_t>(size)) /
-                                  static_cast<std::size_t>(shift)) +
-                     1
-               : 0;
-  };
   std::vector<int> kept;
-  if (fe_start_utt(frontEnd.get()) < 0) return {};
-  for (std::size_t at = 0; at < samples.size(); at += static_cast<std::size_t>(shift)) {
-    const std::size_t piece = std::min(static_cast<std::size_t>(shift), samples.size() - at);
-    const int16* next = samples.data() + at;
-    std::size_t left = piece;
-    while (left > 0) {
-      int32 n = rows;
-      if (fe_process_frames(frontEnd.get(), &next, &left, cepstra.get(), &n, nullptr) < 0) {
-        return {};
-      }
-      const int newest = cut(at + piece - left);
-      for (int k = 0; k < n; ++k) kept.push_back(newest - n + k);
-      if (n == 0) break;
-    }
+  const auto cut = [&kept](int newest, int count) {
+    for (int k = 0; k < count; ++k) kept.push_back(newest - count + k);
+  };
+  if (!runFrontEnd(frontEnd.get(), samples, {}) || !runFrontEnd(frontEnd.get(), samples, cut)) {
+    return {};
   }
-  int32 last = 0;
-  fe_end_utt(frontEnd.get(), cepstra.get()[0], &last);
-  if (last > 0) kept.push_back(cut(samples.size()));
   return kept;
 }
 

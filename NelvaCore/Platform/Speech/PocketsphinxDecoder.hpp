@@ -75,8 +75,9 @@ class PocketsphinxDecoder {
   // Decodes the samples as one utterance given whole, on a new stream: the model's settings then
   // normalise them by their own cepstral mean (over the frames the voice-activity detector
   // keeps), which a decoder fed as the audio comes only learns over seconds of speech, and the
-  // language model reads across their pauses. The detector leaves the pauses out of what the
-  // search sees; the words' frames still count from the first of these samples, pauses included.
+  // language model reads across their pauses, with the front end's noise estimate taken from
+  // them too. The detector leaves the pauses out of what the search sees; the words' frames still
+  // count from the first of these samples, pauses included.
   void decodeWhole(std::span<const std::int16_t> samples);
 
   // Whether the voice-activity detector hears speech after the last process().
