@@ -368,6 +368,8 @@ TEST_F(PocketsphinxSpeech, FinishedAudioReadWholeKeepsItsPausesAndReadsTheSameAf
   EXPECT_TRUE(backend->sessionsIndependent(PocketsphinxSpeechBackend::english(), "microphone"));
   auto fresh = std::make_shared<PocketsphinxSpeechBackend>(whole);
   EXPECT_EQ(finalText(analyse(fresh, talk, chunkReading)), finalText(results));
+  // Silence, which the detector leaves nothing of, reads as nothing.
+  EXPECT_TRUE(analyse(fresh, std::vector<float>(3 * 16000, 0.0f), chunkReading).empty());
 }
 
 TEST_F(PocketsphinxSpeech, InputLongerThanOneWholeReadIsReadInPiecesEachInItsOwnTime) {
