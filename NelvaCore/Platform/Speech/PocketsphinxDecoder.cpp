@@ -211,7 +211,9 @@ void PocketsphinxDecoder::decodeWhole(std::span<const std::int16_t> samples) {
   // tells speech from the noise under it better from the first frame. The samples go through the
   // front end once for its noise estimate alone (a fraction of what decoding them costs), so the
   // reading still depends on nothing but them.
-  runFrontEnd(ps_get_fe(decoder_), samples, {});
+  if (!runFrontEnd(ps_get_fe(decoder_), samples, {})) {
+    throw SpeechAnalysisError("pocketsphinx could not read the audio's frames");
+  }
   startUtterance();
   kept_ = keptFrames(samples);
   if (!samples.empty() &&
@@ -227,13 +229,13 @@ std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> s
   // configuration and gives it back when freed.
   const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
                                                            &fe_free);
-  if (!frontEnd || samples.empty()) return {};
   std::vector<int> kept;
   const auto cut = [&kept](int newest, int count) {
     for (int k = 0; k < count; ++k) kept.push_back(newest - count + k);
   };
-  if (!runFrontEnd(frontEnd.get(), samples, {}) || !runFrontEnd(frontEnd.get(), samples, cut)) {
-    return {};
+  if (!frontEnd || !runFrontEnd(frontEnd.get(), samples, {}) ||
+      !runFrontEnd(frontEnd.get(), samples, cut)) {
+    throw SpeechAnalysisError("pocketsphinx could not read the audio's frames");
   }
   return kept;
 }

@@ -114,7 +114,8 @@ class PocketsphinxDecoder {
 
  private:
   // The stream frame of each frame the search saw, when the detector's pauses were left out of
-  // a whole utterance; the frames the front end of `samples` keeps.
+  // a whole utterance; the frames the front end of `samples` keeps. Throws SpeechAnalysisError
+  // when the front end fails.
   std::vector<int> keptFrames(std::span<const std::int16_t> samples) const;
   // A frame of the search as a frame of the stream.
   int streamFrame(int searchFrame) const;
