@@ -246,7 +246,8 @@ SetResult runSet(Degradation degradation, int files, const fs::path& folder, boo
     ++result.files;
     if (verbose) {
       log += "  " + take.spoken.voice.name + " x" + std::to_string(take.spoken.voice.stretch) +
-             "\n" + text(reference, rawText) + "    dictated: " + dictated.final +
+             "\n" + text(reference, rawText) + "    dictated: " + dictated.final + " (finish " +
+             std::to_string(static_cast<int>(dictated.finishMs)) + " ms)" +
              "\n    chunk: " + chunkText + "\n";
     }
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
+#include "NelvaCore/Foundation/Deadline.hpp"
 
 namespace nelva {
 
@@ -50,6 +51,16 @@ bool PocketsphinxAnalyzer::heardFirstUtteranceTwice() const {
   return heardTwice_;
 }
 
+std::size_t PocketsphinxAnalyzer::fullSearchFinals() const {
+  std::lock_guard lock(mutex_);
+  return fullSearchFinals_;
+}
+
+std::size_t PocketsphinxAnalyzer::finals() const {
+  std::lock_guard lock(mutex_);
+  return finals_;
+}
+
 std::vector<std::string> PocketsphinxAnalyzer::contextualStrings() const {
   std::lock_guard lock(mutex_);
   return strings_;
@@ -81,6 +92,7 @@ void PocketsphinxAnalyzer::prepareToAnalyze(const SpeechAudioFormat& format) {
 
   PocketsphinxDecoderPool::Lent lent;
   std::vector<std::string> added;
+  std::unique_ptr<FullSearchReader> reader;
   try {
     // Final results with confidences are read where no one waits for them (a meeting's
     // chunks): the library's full search serves them best.
@@ -102,6 +114,10 @@ void PocketsphinxAnalyzer::prepareToAnalyze(const SpeechAudioFormat& format) {
       lent.strings = strings;
       lent.added = added;
     }
+    if (followedByFullSearch()) {
+      reader = std::make_unique<FullSearchReader>(FullSearchReader::Settings{
+          .files = settings_.files, .pool = settings_.pool, .strings = strings});
+    }
   } catch (...) {
     lock.lock();
     stage_ = Stage::fresh;
@@ -112,6 +128,7 @@ void PocketsphinxAnalyzer::prepareToAnalyze(const SpeechAudioFormat& format) {
   lock.lock();
   decoder_ = std::move(lent.decoder);
   lent_ = std::move(lent);
+  reader_ = std::move(reader);
   format_ = format;
   appliedGeneration_ = generation;
   added_.insert(added_.end(), added.begin(), added.end());
@@ -150,6 +167,7 @@ void PocketsphinxAnalyzer::start(AsyncStream<AnalyzerInput> input) {
     // session starts from the model's own, so the same audio reads the same on any decoder.
     decoder_->restartCepstralMean(lent_.initialMean);
   }
+  if (reader_) reader_->startFrom(carried);
   run_ = Run{.holding = cold && !readsWhole()};
   worker_ = OwnedTask([this, input](std::stop_token stop) { run(input, stop); });
 }
@@ -166,6 +184,7 @@ void PocketsphinxAnalyzer::finalizeAndFinishThroughEndOfInput() {
     return;
   }
   finalizeAsked_ = true;
+  finalizeAskedAt_ = MonotonicClock::now();
   changed_.notify_all();
   changed_.wait(lock, [this] { return done_; });
   if (failure_) std::rethrow_exception(failure_);
@@ -210,6 +229,7 @@ void PocketsphinxAnalyzer::run(const AsyncStream<AnalyzerInput>& input,
     if (settings_.memory && settings_.carryCepstralMean && run_.recognised) {
       settings_.memory->learn(settings_.model, audioSource(), decoder_->cepstralMean());
     }
+    if (reader_) reader_->close();
     results.finish();
     std::lock_guard lock(mutex_);
     done_ = true;
@@ -237,6 +257,7 @@ void PocketsphinxAnalyzer::applyNewContext() {
     generation = contextGeneration_;
   }
   std::vector<std::string> added = decoder_->addWords(strings);
+  if (reader_) reader_->addWords(strings);
   lent_.strings.insert(lent_.strings.end(), strings.begin(), strings.end());
   lent_.added.insert(lent_.added.end(), added.begin(), added.end());
   std::lock_guard lock(mutex_);
@@ -246,6 +267,7 @@ void PocketsphinxAnalyzer::applyNewContext() {
 
 void PocketsphinxAnalyzer::beginUtterance() {
   decoder_->startUtterance();
+  if (reader_) reader_->startUtterance();
   run_.heard = false;
   run_.lastPartial.clear();
   run_.utteranceAt = run_.position;
@@ -288,6 +310,7 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
   }
   const auto began = std::chrono::steady_clock::now();
   decoder_->process(samples);
+  if (reader_) reader_->process(samples);
   if (run_.holding) {
     run_.decodingSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -313,6 +336,8 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
 void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
   const auto began = std::chrono::steady_clock::now();
   decoder_->endUtterance();
+  std::optional<std::uint64_t> fullReading;
+  if (reader_) fullReading = reader_->endUtterance();
   // The second hearing costs about what the first did, the end of the utterance included. At
   // the end of the input the final reading waits for it, so it must fit the budget; at a pause
   // it only delays the audio that follows, which the decoder catches up with while the speaker
@@ -341,15 +366,44 @@ void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
     run_.frameOrigin =
         static_cast<std::int64_t>(run_.fed) - static_cast<std::int64_t>(run_.utteranceAt);
     decoder_->process(run_.held);
+    decoder_->endUtterance();
+    // The full search hears it again too, so that its mean stays the live decoder's.
+    if (reader_) {
+      reader_->startUtterance();
+      reader_->process(run_.held);
+      fullReading = reader_->endUtterance();
+    }
     run_.fed += run_.held.size();
     run_.held = {};
-    decoder_->endUtterance();
   }
   findBestPath();
-  TranscriptionResult final = result(true);
+  std::optional<std::vector<DecodedWord>> full;
+  if (fullReading) {
+    // The budget counts from the utterance's end, and at the end of the input from when the
+    // final reading was asked for, if the decoder was still catching up then: whoever asked
+    // waits from that moment.
+    Deadline due = deadlineAfter(settings_.fullSearchBudgetSeconds, began);
+    if (atEndOfInput) {
+      std::lock_guard lock(mutex_);
+      due = std::min(due, deadlineAfter(settings_.fullSearchBudgetSeconds, finalizeAskedAt_));
+    }
+    full = reader_->reading(*fullReading, due);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++finals_;
+    if (full) ++fullSearchFinals_;
+  }
+  TranscriptionResult final = result(true, std::move(full));
   if (!final.runs.empty()) run_.recognised = true;
   if (run_.heard || !final.runs.empty()) transcriber_->results().yield(std::move(final));
   applyNewContext();
+}
+
+bool PocketsphinxAnalyzer::followedByFullSearch() const {
+  const TranscriptionOptions& options = transcriber_->options();
+  return settings_.fullSearchBudgetSeconds > 0 && options.volatileResults &&
+         !options.transcriptionConfidence;
 }
 
 bool PocketsphinxAnalyzer::readsWhole() const {
@@ -390,11 +444,13 @@ void PocketsphinxAnalyzer::findBestPath() {
   if (found) secondsPerFrame.store(took / frames);
 }
 
-TranscriptionResult PocketsphinxAnalyzer::result(bool isFinal) {
+TranscriptionResult PocketsphinxAnalyzer::result(bool isFinal,
+                                                 std::optional<std::vector<DecodedWord>> given) {
   const TranscriptionOptions& options = transcriber_->options();
   const bool posteriors = isFinal && options.transcriptionConfidence;
-  std::vector<DecodedWord> words = decoder_->words(posteriors);
-  if (words.empty()) {
+  const bool fromDecoder = !given;
+  std::vector<DecodedWord> words = given ? std::move(*given) : decoder_->words(posteriors);
+  if (words.empty() && fromDecoder) {
     // Some partial hypotheses come without a segmentation; their text is still the reading.
     std::string hypothesis = decoder_->hypothesis();
     std::size_t begin = 0;

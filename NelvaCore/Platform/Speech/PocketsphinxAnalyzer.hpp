@@ -19,6 +19,13 @@
 // the same reason an utterance's final reading takes the best path through its word lattice only
 // when that is expected to fit within bestPathBudgetSeconds.
 //
+// The tree search is what a live analysis can afford on every buffer; the library's full search
+// (the flat-lexicon search after it) hears better but runs over the whole utterance once it has
+// ended. With fullSearchBudgetSeconds a live analysis has a FullSearchReader follow it on a
+// second decoder, and an utterance's final reading is the full search's when that comes within
+// the budget after the utterance ended, the tree search's otherwise: the final never waits
+// longer than the budget for it.
+//
 // Finished audio, where no one waits (an analysis that reports confidences and no volatile
 // results), is best read the way the model's settings ask for: an analyser told to read it whole
 // keeps the input and decodes it as one utterance once it has ended (in pieces of at most
@@ -48,9 +55,11 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
 #include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Platform/Speech/CepstralMeanStore.hpp"
+#include "NelvaCore/Platform/Speech/FullSearchReader.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoderPool.hpp"
 #include "NelvaCore/Platform/Speech/SpeechAnalyzer.hpp"
@@ -80,6 +89,9 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
     // this length, each whole.
     bool readFinishedInputWhole = false;
     double longestWholeReadSeconds = 120;
+    // The most a live utterance's final reading waits for the full search's reading after the
+    // utterance ended (see above); 0: no full-search reader.
+    double fullSearchBudgetSeconds = 0;
   };
 
   // The longest first utterance kept for its second decoding (30 s); a longer one is decoded
@@ -109,6 +121,9 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   std::string audioSource() const;
   // Whether the first utterance was decoded a second time.
   bool heardFirstUtteranceTwice() const;
+  // The final readings that were the full search's, and all final readings so far.
+  std::size_t fullSearchFinals() const;
+  std::size_t finals() const;
 
  private:
   enum class Stage { fresh, preparing, prepared, running, ended };
@@ -135,9 +150,12 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   void endUtterance(bool atEndOfInput);
   void decodeWhole();
   bool readsWhole() const;
+  bool followedByFullSearch() const;
   void findBestPath();
   void applyNewContext();
-  TranscriptionResult result(bool isFinal);
+  // The decoder's reading, or the words given in its place.
+  TranscriptionResult result(bool isFinal,
+                             std::optional<std::vector<DecodedWord>> given = std::nullopt);
 
   const std::shared_ptr<SpeechTranscriber> transcriber_;
   const Settings settings_;
@@ -152,7 +170,10 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   std::vector<std::string> added_;
   std::string source_ = AudioSourceAdapting::microphone;
   bool heardTwice_ = false;
+  std::size_t fullSearchFinals_ = 0;
+  std::size_t finals_ = 0;
   bool finalizeAsked_ = false;
+  Deadline finalizeAskedAt_{};
   bool done_ = false;
   std::exception_ptr failure_;
 
@@ -162,6 +183,8 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   PocketsphinxDecoderPool::Lent lent_;
   bool returnable_ = false;
   Run run_;
+  // The full search following a live analysis; the worker's once the analysis has started.
+  std::unique_ptr<FullSearchReader> reader_;
   OwnedTask worker_;  // last: stopped and joined before the rest goes
 };
 

@@ -144,7 +144,8 @@ std::shared_ptr<SpeechAnalyzer> PocketsphinxSpeechBackend::makeAnalyzer(
                              .carryCepstralMean = configuration_.carryCepstralMean,
                              .pool = pool_,
                              .readFinishedInputWhole = configuration_.readFinishedInputWhole,
-                             .longestWholeReadSeconds = configuration_.longestWholeReadSeconds});
+                             .longestWholeReadSeconds = configuration_.longestWholeReadSeconds,
+                             .fullSearchBudgetSeconds = configuration_.fullSearchBudgetSeconds});
 }
 
 }  // namespace nelva

@@ -58,6 +58,9 @@ class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
     double warmUpPauseBudgetSeconds = 1.0;
     // The most the best path through an utterance's lattice may be expected to take.
     double bestPathBudgetSeconds = 0.4;
+    // The most a live utterance's final reading waits for the full search that follows it on a
+    // second decoder (see PocketsphinxAnalyzer); 0: live analyses read with the tree search only.
+    double fullSearchBudgetSeconds = 0;
     // Where the learnt cepstral means are kept across processes (see CepstralMeanStore); none
     // keeps them for the backend's life only.
     std::optional<std::filesystem::path> cepstralMeanFolder;

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/TaskPool.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxAnalyzer.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
+#include "tests/Support/DegradedSpeech.hpp"
+#include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -181,12 +184,14 @@ TEST_F(PocketsphinxSpeech, ContextualStringsMakeAnUnknownNameRecognisable) {
 struct Session {
   std::shared_ptr<PocketsphinxAnalyzer> analyzer;
   std::string text;
+  double finalizeMs = 0;  // what the final reading took once the input had ended
 };
 
 Session session(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
-                const std::vector<float>& samples, std::optional<std::string> source = {}) {
-  auto transcriber = std::make_shared<SpeechTranscriber>(PocketsphinxSpeechBackend::english(),
-                                                         TranscriptionOptions{});
+                const std::vector<float>& samples, std::optional<std::string> source = {},
+                TranscriptionOptions options = {}) {
+  auto transcriber =
+      std::make_shared<SpeechTranscriber>(PocketsphinxSpeechBackend::english(), options);
   auto analyzer =
       std::dynamic_pointer_cast<PocketsphinxAnalyzer>(backend->makeAnalyzer(transcriber));
   if (source) {
@@ -202,10 +207,12 @@ Session session(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
   buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
   input.yield(AnalyzerInput{std::move(*buffer)});
   input.finish();
+  const auto before = MonotonicClock::now();
   analyzer->finalizeAndFinishThroughEndOfInput();
+  const double finalizeMs = millisecondsBetween(before, MonotonicClock::now());
   std::vector<TranscriptionResult> results;
   while (auto result = transcriber->results().next(deadlineAfter(60.0))) results.push_back(*result);
-  return {analyzer, finalText(results)};
+  return {analyzer, finalText(results), finalizeMs};
 }
 
 TEST_F(PocketsphinxSpeech, AColdStartsFirstUtteranceIsHeardAgainWhenTheBudgetAllows) {
@@ -403,6 +410,117 @@ TEST_F(PocketsphinxSpeech, InputLongerThanOneWholeReadIsReadInPiecesEachInItsOwn
       }
     }
   }
+}
+
+// Dictation's options: volatile readings as the audio comes, then the final one.
+const TranscriptionOptions live{.volatileResults = true, .audioTimeRange = true};
+
+// Single sentences in 20 dB noise, where the library's full search and the tree search with the
+// best path read differently (the tests look for the first that does).
+struct NoisyTake {
+  std::vector<float> samples;
+  std::string fullSearch;  // the raw decoder's reading with its default options, cold
+  std::string treeSearch;  // without the flat search
+};
+
+std::optional<NoisyTake> noisyTakeReadTwoWays(const std::filesystem::path& folder) {
+  testing::DegradedSpeechMaker maker(folder);
+  const std::vector<std::string> texts = {
+      "please send the quarterly report to the whole team before the meeting tomorrow",
+      "can you call the doctor and move my appointment to friday afternoon",
+      "our customers want faster delivery and better prices this year"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const testing::SpokenText spoken{.text = texts[i], .voice = testing::speechSetVoices()[i]};
+    NoisyTake take{.samples = testing::readSpeechFile(maker.make(
+                       spoken, testing::Degradation::noise20, "take" + std::to_string(i)))};
+    // Each on a decoder just loaded, as the analysers below start.
+    take.fullSearch = testing::RawPocketsphinx({}).decode(take.samples);
+    take.treeSearch = testing::RawPocketsphinx({.flatSearch = false}).decode(take.samples);
+    if (take.fullSearch != take.treeSearch) return take;
+  }
+  return std::nullopt;
+}
+
+TEST_F(PocketsphinxSpeech, ALiveFinalIsTheFullSearchsReadingWhenItComesWithinTheBudget) {
+  testing::TemporaryFolder folder;
+  const std::optional<NoisyTake> take = noisyTakeReadTwoWays(folder.path());
+  ASSERT_TRUE(take) << "no take read differently by the two searches";
+  // Every session as a process's first, heard once, its best path always taken: the tree
+  // search's reading is then the raw decoder's without the flat search.
+  PocketsphinxSpeechBackend::Configuration treeOnly{
+      .warmUpFirstUtterance = false, .carryCepstralMean = false, .bestPathBudgetSeconds = 60};
+  PocketsphinxSpeechBackend::Configuration followed = treeOnly;
+  followed.fullSearchBudgetSeconds = 60;
+
+  const Session tree = session(std::make_shared<PocketsphinxSpeechBackend>(treeOnly), take->samples,
+                               std::nullopt, live);
+  EXPECT_EQ(tree.text, take->treeSearch + " ");
+  EXPECT_EQ(tree.analyzer->fullSearchFinals(), 0u);
+
+  const Session full = session(std::make_shared<PocketsphinxSpeechBackend>(followed), take->samples,
+                               std::nullopt, live);
+  EXPECT_EQ(full.text, take->fullSearch + " ");
+  EXPECT_GE(full.analyzer->finals(), 1u);
+  EXPECT_EQ(full.analyzer->fullSearchFinals(), full.analyzer->finals());
+}
+
+TEST_F(PocketsphinxSpeech, ALiveFinalDoesNotWaitForAFullSearchThatComesLate) {
+  // About 14 s of speech in one utterance: its flat search takes about a second after its end,
+  // far more than the budget.
+  std::vector<float> speech;
+  for (const std::string& sentence : sentences()) {
+    const auto spoken = synthesizeSpeech(sentence);
+    speech.insert(speech.end(), spoken.begin(), spoken.end());
+  }
+  PocketsphinxSpeechBackend::Configuration treeOnly{.warmUpFirstUtterance = false,
+                                                    .carryCepstralMean = false,
+                                                    .reuseDecoders = true,
+                                                    .bestPathBudgetSeconds = 60};
+  PocketsphinxSpeechBackend::Configuration hurried = treeOnly;
+  hurried.fullSearchBudgetSeconds = 0.001;
+  PocketsphinxSpeechBackend::Configuration patient = treeOnly;
+  patient.fullSearchBudgetSeconds = 60;
+  const auto hurriedBackend = std::make_shared<PocketsphinxSpeechBackend>(hurried);
+  const std::string expected =
+      session(std::make_shared<PocketsphinxSpeechBackend>(treeOnly), speech, std::nullopt, live)
+          .text;
+  const Session waited =
+      session(std::make_shared<PocketsphinxSpeechBackend>(patient), speech, std::nullopt, live);
+  ASSERT_EQ(waited.analyzer->fullSearchFinals(), waited.analyzer->finals());
+
+  Session late = session(hurriedBackend, speech, std::nullopt, live);
+  EXPECT_EQ(late.text, expected);
+  EXPECT_EQ(late.analyzer->fullSearchFinals(), 0u);
+  EXPECT_GE(late.analyzer->finals(), 1u);
+  // The tree search's own end and best path only, not the flat search after them.
+  EXPECT_LT(late.finalizeMs, waited.finalizeMs);
+
+  // The reader finishes its search by itself once dropped, and gives its decoder back.
+  late.analyzer.reset();
+  const std::shared_ptr<PocketsphinxDecoderPool> pool = hurriedBackend->decoderPool();
+  EXPECT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(120.0)));
+  EXPECT_EQ(pool->loads(), 2u);
+  EXPECT_EQ(pool->free(), 2u);
+}
+
+TEST_F(PocketsphinxSpeech, AFullSearchReaderLentAgainReadsAsAFreshOne) {
+  testing::TemporaryFolder folder;
+  const std::optional<NoisyTake> take = noisyTakeReadTwoWays(folder.path());
+  ASSERT_TRUE(take) << "no take read differently by the two searches";
+  const auto backend = std::make_shared<PocketsphinxSpeechBackend>(
+      PocketsphinxSpeechBackend::Configuration{.warmUpFirstUtterance = false,
+                                               .carryCepstralMean = false,
+                                               .reuseDecoders = true,
+                                               .bestPathBudgetSeconds = 60,
+                                               .fullSearchBudgetSeconds = 60});
+  // Another reading first, so that the lent reader has decoded something else before.
+  session(backend, *talk_, std::nullopt, live);
+  ASSERT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(120.0)));
+  ASSERT_EQ(backend->decoderPool()->free(), 2u);
+  const Session again = session(backend, take->samples, std::nullopt, live);
+  EXPECT_EQ(again.text, take->fullSearch + " ");
+  EXPECT_EQ(again.analyzer->fullSearchFinals(), again.analyzer->finals());
+  EXPECT_EQ(backend->decoderPool()->loads(), 2u);
 }
 
 TEST_F(PocketsphinxSpeech, CancellingStopsTheAnalysisAtOnceAndEndsTheResults) {
