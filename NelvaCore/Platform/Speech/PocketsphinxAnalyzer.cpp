@@ -335,6 +335,14 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
 
 void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
   const auto began = std::chrono::steady_clock::now();
+  // Once the final reading has been asked for, a pause the decoder is still catching up with is
+  // waited for as the end of the input is: no one speaks on while it is heard.
+  std::optional<Deadline> askedAt;
+  {
+    std::lock_guard lock(mutex_);
+    if (finalizeAsked_) askedAt = finalizeAskedAt_;
+  }
+  const bool waitedFor = atEndOfInput || askedAt;
   decoder_->endUtterance();
   std::optional<std::uint64_t> fullReading;
   if (reader_) fullReading = reader_->endUtterance();
@@ -344,8 +352,8 @@ void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
   // goes on, so it may take a little longer. Readings with confidences are for no one waiting.
   const double budget = transcriber_->options().transcriptionConfidence
                             ? maxHeldSamples / PocketsphinxDecoder::sampleRate
-                        : atEndOfInput ? settings_.warmUpBudgetSeconds
-                                       : settings_.warmUpPauseBudgetSeconds;
+                        : waitedFor ? settings_.warmUpBudgetSeconds
+                                    : settings_.warmUpPauseBudgetSeconds;
   const bool again =
       run_.holding && !run_.held.empty() &&
       run_.decodingSeconds +
@@ -379,14 +387,10 @@ void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
   findBestPath();
   std::optional<std::vector<DecodedWord>> full;
   if (fullReading) {
-    // The budget counts from the utterance's end, and at the end of the input from when the
-    // final reading was asked for, if the decoder was still catching up then: whoever asked
-    // waits from that moment.
+    // The budget counts from the utterance's end, and once the final reading has been asked for
+    // from that moment, if the decoder was still catching up then: whoever asked waits from it.
     Deadline due = deadlineAfter(settings_.fullSearchBudgetSeconds, began);
-    if (atEndOfInput) {
-      std::lock_guard lock(mutex_);
-      due = std::min(due, deadlineAfter(settings_.fullSearchBudgetSeconds, finalizeAskedAt_));
-    }
+    if (askedAt) due = std::min(due, deadlineAfter(settings_.fullSearchBudgetSeconds, *askedAt));
     full = reader_->reading(*fullReading, due);
   }
   {

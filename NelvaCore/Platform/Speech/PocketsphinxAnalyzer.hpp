@@ -14,7 +14,8 @@
 // the audio of its first utterance and decodes it a second time once that utterance has taught
 // it the mean, but only when that second decoding, estimated from what the first one cost, fits
 // within warmUpBudgetSeconds (warmUpPauseBudgetSeconds at a pause, where the decoder catches up
-// while the speaker goes on): the final reading must not come late for it. Analyses that report
+// while the speaker goes on, unless the final reading was asked for before the decoder reached
+// the pause): the final reading must not come late for it. Analyses that report
 // confidences (a meeting's chunks, read with the library's full search) have no one waiting. For
 // the same reason an utterance's final reading takes the best path through its word lattice only
 // when that is expected to fit within bestPathBudgetSeconds.

@@ -243,6 +243,47 @@ TEST_F(PocketsphinxSpeech, AColdStartsFirstUtteranceIsHeardAgainWhenTheBudgetAll
   EXPECT_LE(wordErrorRate(sentence, later.text), 0.25) << later.text;
 }
 
+TEST_F(PocketsphinxSpeech, APauseReachedAfterTheFinalWasAskedForHasOnlyTheEndsBudget) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog.";
+  std::vector<float> quiet = sentencesWithPauses({sentence, sentences()[1]}, 0.8);
+  for (float& sample : quiet) sample *= 0.05f;
+  // No second hearing at the end of the input, all the time in the world at a pause.
+  const PocketsphinxSpeechBackend::Configuration budgets{.warmUpBudgetSeconds = 0,
+                                                         .warmUpPauseBudgetSeconds = 60};
+  for (const bool askedFirst : {false, true}) {
+    SCOPED_TRACE(askedFirst ? "asked before the pause was reached" : "asked after the pause");
+    auto backend = std::make_shared<PocketsphinxSpeechBackend>(budgets);
+    auto transcriber = std::make_shared<SpeechTranscriber>(PocketsphinxSpeechBackend::english(),
+                                                           TranscriptionOptions{});
+    auto analyzer =
+        std::dynamic_pointer_cast<PocketsphinxAnalyzer>(backend->makeAnalyzer(transcriber));
+    analyzer->prepareToAnalyze(SpeechAudioFormat::nelvaInput());
+    AsyncStream<AnalyzerInput> input;
+    analyzer->start(input);
+    // In pieces: the decoder's detector is looked at after each.
+    for (std::size_t at = 0; at < quiet.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, quiet.size() - at);
+      auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), n);
+      std::copy_n(quiet.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floats().begin());
+      buffer->setFrameLength(static_cast<std::uint32_t>(n));
+      input.yield(AnalyzerInput{std::move(*buffer)});
+    }
+    std::string text;
+    if (!askedFirst) {
+      // The pause has ended the utterance once its final reading is out.
+      const auto first = transcriber->results().next(deadlineAfter(60.0));
+      ASSERT_TRUE(first);
+      text = first->text();
+    }
+    // Asked at once, the final is asked for while the decoder is still on the sentence.
+    input.finish();
+    analyzer->finalizeAndFinishThroughEndOfInput();
+    while (auto result = transcriber->results().next(deadlineAfter(60.0))) text += result->text();
+    EXPECT_EQ(analyzer->heardFirstUtteranceTwice(), !askedFirst);
+    EXPECT_LE(wordErrorRate(sentence + " " + sentences()[1], text), 0.25) << text;
+  }
+}
+
 TEST_F(PocketsphinxSpeech, ALongColdFirstUtteranceIsHeardOnceSoTheFinalIsNotLate) {
   // One long utterance: a second hearing would cost seconds after the last word.
   std::vector<float> speech;
