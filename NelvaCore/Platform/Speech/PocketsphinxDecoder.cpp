@@ -118,8 +118,10 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files, bo
   // both run over the whole utterance once it has ended, so on one long utterance they took
   // seconds after the last word (2 s for 11 s of speech on a busy machine, growing with the
   // length). The flat search hears degraded speech somewhat better (with pink noise 20 dB below
-  // the speech, 36 % of the words wrong against 42 % without it), but no dictation can wait for
-  // it; the best path is found on request (findBestPath), where its cost fits.
+  // the speech, 36 % of the words wrong against 42 % without it), but a dictation cannot wait
+  // for it on every utterance: it runs on a second decoder beside the live one
+  // (FullSearchReader) and is taken only when it comes in time; the best path is found on
+  // request (findBestPath), where its cost fits.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                  "-dict", dict.c_str(), "-fwdflat", fullSearch ? "yes" : "no",
                                  "-bestpath", fullSearch ? "yes" : "no", nullptr);
