@@ -1,15 +1,24 @@
 #include "NelvaCore/Platform/Speech/FullSearchReader.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <utility>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
 
 namespace nelva {
+
+namespace {
+
+constexpr std::string_view component = "FullSearchReader";
+
+}  // namespace
 
 struct FullSearchReader::State {
   struct Command {
@@ -38,6 +47,7 @@ struct FullSearchReader::State {
   std::deque<Command> queue;
   std::size_t queuedSamples = 0;
   std::map<std::uint64_t, std::vector<DecodedWord>> readings;
+  std::uint64_t lastAskedFor = 0;  // readings up to it are no longer wanted
   bool broken = false;
   bool closed = false;
   bool dropped = false;
@@ -82,7 +92,13 @@ void FullSearchReader::State::work(const std::stop_token& stop) {
       }
       run(command, lent, inUtterance);
     }
+  } catch (const std::exception& error) {
+    // The live reading stands for every utterance from now on.
+    Diagnostics::report(component, "the full search failed", error.what());
+    std::lock_guard lock(mutex);
+    giveUp();
   } catch (...) {
+    Diagnostics::report(component, "the full search failed");
     std::lock_guard lock(mutex);
     giveUp();
   }
@@ -109,7 +125,7 @@ void FullSearchReader::State::run(Command& command, PocketsphinxDecoderPool::Len
       inUtterance = false;
       std::vector<DecodedWord> words = decoder.words(false);
       std::lock_guard lock(mutex);
-      readings[command.reading] = std::move(words);
+      if (command.reading > lastAskedFor) readings[command.reading] = std::move(words);
       changed.notify_all();
       return;
     }
@@ -159,6 +175,7 @@ void FullSearchReader::process(std::span<const std::int16_t> samples) {
   std::lock_guard lock(state_->mutex);
   if (state_->broken) return;
   if (state_->queuedSamples + samples.size() > state_->settings.mostBehindSamples) {
+    Diagnostics::report(component, "the full search fell too far behind the live audio");
     state_->giveUp();
     return;
   }
@@ -189,11 +206,14 @@ std::optional<std::vector<DecodedWord>> FullSearchReader::reading(std::uint64_t 
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_until(lock, deadline,
                              [&] { return state_->broken || state_->readings.contains(n); });
-  const auto found = state_->readings.find(n);
-  if (found == state_->readings.end()) return std::nullopt;
-  std::vector<DecodedWord> words = std::move(found->second);
-  // Readings come in order; the ones before were taken or came too late.
-  state_->readings.erase(state_->readings.begin(), std::next(found));
+  std::optional<std::vector<DecodedWord>> words;
+  if (const auto found = state_->readings.find(n); found != state_->readings.end()) {
+    words = std::move(found->second);
+  }
+  // Readings come in order: this one and the ones before were taken or are too late, and one
+  // that comes after its time is not kept.
+  state_->lastAskedFor = std::max(state_->lastAskedFor, n);
+  state_->readings.erase(state_->readings.begin(), state_->readings.upper_bound(n));
   return words;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
+#include "NelvaCore/Platform/Speech/FullSearchReader.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxAnalyzer.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
@@ -45,6 +47,17 @@ std::string joinedSentences() {
   return text;
 }
 
+// The samples as input buffers of 1024 floats, the decoder's detector looked at after each.
+void feedInPieces(const AsyncStream<AnalyzerInput>& input, const std::vector<float>& samples) {
+  for (std::size_t at = 0; at < samples.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, samples.size() - at);
+    auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), n);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floats().begin());
+    buffer->setFrameLength(static_cast<std::uint32_t>(n));
+    input.yield(AnalyzerInput{std::move(*buffer)});
+  }
+}
+
 // Everything one analyser issued for the samples, fed in chunks of 1024 as floats.
 std::vector<TranscriptionResult> analyse(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
                                          const std::vector<float>& samples,
@@ -57,13 +70,7 @@ std::vector<TranscriptionResult> analyse(const std::shared_ptr<PocketsphinxSpeec
   analyzer->prepareToAnalyze(SpeechAudioFormat::nelvaInput());
   AsyncStream<AnalyzerInput> input;
   analyzer->start(input);
-  for (std::size_t at = 0; at < samples.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, samples.size() - at);
-    auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), n);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floats().begin());
-    buffer->setFrameLength(static_cast<std::uint32_t>(n));
-    input.yield(AnalyzerInput{std::move(*buffer)});
-  }
+  feedInPieces(input, samples);
   input.finish();
   analyzer->finalizeAndFinishThroughEndOfInput();
   std::vector<TranscriptionResult> results;
@@ -260,14 +267,7 @@ TEST_F(PocketsphinxSpeech, APauseReachedAfterTheFinalWasAskedForHasOnlyTheEndsBu
     analyzer->prepareToAnalyze(SpeechAudioFormat::nelvaInput());
     AsyncStream<AnalyzerInput> input;
     analyzer->start(input);
-    // In pieces: the decoder's detector is looked at after each.
-    for (std::size_t at = 0; at < quiet.size(); at += chunk) {
-      const std::size_t n = std::min(chunk, quiet.size() - at);
-      auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), n);
-      std::copy_n(quiet.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floats().begin());
-      buffer->setFrameLength(static_cast<std::uint32_t>(n));
-      input.yield(AnalyzerInput{std::move(*buffer)});
-    }
+    feedInPieces(input, quiet);
     std::string text;
     if (!askedFirst) {
       // The pause has ended the utterance once its final reading is out.
@@ -542,6 +542,36 @@ TEST_F(PocketsphinxSpeech, ALiveFinalDoesNotWaitForAFullSearchThatComesLate) {
   EXPECT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(120.0)));
   EXPECT_EQ(pool->loads(), 2u);
   EXPECT_EQ(pool->free(), 2u);
+}
+
+TEST_F(PocketsphinxSpeech, AFullSearchReaderTooFarBehindGivesUpAndEveryReadingIsNoneAtOnce) {
+  const PocketsphinxModelFiles files = PocketsphinxModelFiles::inFolder(
+      PocketsphinxSpeechBackend::Configuration::defaultModelRoot() / "en-us", "en-us");
+  const std::vector<float> spoken = synthesizeSpeech(sentences()[1]);
+  std::vector<std::int16_t> samples(spoken.size());
+  std::transform(spoken.begin(), spoken.end(), samples.begin(), toInt16Sample);
+  for (const std::size_t mostBehind : {samples.size() * 2, samples.size() / 2}) {
+    const bool keepsUp = mostBehind > samples.size();
+    SCOPED_TRACE(keepsUp ? "room for the utterance" : "half the utterance behind at most");
+    FullSearchReader reader({.files = files, .mostBehindSamples = mostBehind});
+    reader.startFrom(std::nullopt);
+    reader.startUtterance();
+    // Given all at once while the decoder still loads: all of it waits in the queue.
+    reader.process(samples);
+    const std::uint64_t n = reader.endUtterance();
+    const auto before = MonotonicClock::now();
+    const auto words = reader.reading(n, deadlineAfter(60.0));
+    EXPECT_EQ(reader.gaveUp(), !keepsUp);
+    if (keepsUp) {
+      ASSERT_TRUE(words);
+      std::string text;
+      for (const DecodedWord& word : *words) text += word.text + " ";
+      EXPECT_LE(wordErrorRate(sentences()[1], text), 0.25) << text;
+    } else {
+      EXPECT_FALSE(words);
+      EXPECT_LT(millisecondsBetween(before, MonotonicClock::now()), 1000.0);
+    }
+  }
 }
 
 TEST_F(PocketsphinxSpeech, AFullSearchReaderLentAgainReadsAsAFreshOne) {
