@@ -76,13 +76,12 @@ void FullSearchReader::State::work(const std::stop_token& stop) {
         changed.wait(lock, stop, [this] { return broken || dropped || closed || !queue.empty(); });
         if (stop.stop_requested() || broken) return;
         if (queue.empty()) {
-          // Closed with everything done: the decoder is as a live one left after a session.
-          if (closed && !inUtterance && settings.pool) {
-            lock.unlock();
-            settings.pool->giveBack(std::move(lent));
-          }
-          if (closed || dropped) return;
-          continue;
+          // Nothing left and closed or dropped. Closed with everything done, the decoder is as a
+          // live one is left after a session, and goes back (without the lock).
+          const bool givesBack = closed && !inUtterance && settings.pool;
+          lock.unlock();
+          if (givesBack) settings.pool->giveBack(std::move(lent));
+          return;
         }
         // A reader dropped before it was closed has work no one will take.
         if (dropped && !closed) return;

@@ -23,6 +23,9 @@ PocketsphinxAnalyzer::~PocketsphinxAnalyzer() {
     lent_.decoder = std::move(decoder_);
     settings_.pool->giveBack(std::move(lent_));
   }
+  // Its reader gives its decoder back too, once it has done what it was given; a failed or
+  // cancelled analysis drops it.
+  if (reader_ && returnable_) reader_->close();
 }
 
 bool PocketsphinxAnalyzer::accepts(const SpeechAudioFormat& format) {

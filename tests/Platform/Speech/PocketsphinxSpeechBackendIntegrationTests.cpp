@@ -584,6 +584,14 @@ TEST_F(PocketsphinxSpeech, AFullSearchReaderLentAgainReadsAsAFreshOne) {
                                                .reuseDecoders = true,
                                                .bestPathBudgetSeconds = 60,
                                                .fullSearchBudgetSeconds = 60});
+  {
+    // An analysis prepared and never started gives both its decoders back.
+    auto transcriber =
+        std::make_shared<SpeechTranscriber>(PocketsphinxSpeechBackend::english(), live);
+    backend->makeAnalyzer(transcriber)->prepareToAnalyze(SpeechAudioFormat::nelvaInput());
+    ASSERT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(120.0)));
+    EXPECT_EQ(backend->decoderPool()->free(), 2u);
+  }
   // Another reading first, so that the lent reader has decoded something else before.
   session(backend, *talk_, std::nullopt, live);
   ASSERT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(120.0)));
