@@ -225,13 +225,15 @@ void PocketsphinxAnalyzer::run(const AsyncStream<AnalyzerInput>& input,
     if (readsWhole()) {
       decodeWhole();
     } else {
-      endUtterance(true);
+      endUtterance();
     }
     // A session that recognised nothing (silence, noise, sounds that were not speech) teaches
     // the source nothing; nor does one that does not carry the mean.
     if (settings_.memory && settings_.carryCepstralMean && run_.recognised) {
       settings_.memory->learn(settings_.model, audioSource(), decoder_->cepstralMean());
     }
+    // At once, not when the analyser goes: the next session may be prepared before that and
+    // borrow the reader's decoder.
     if (reader_) reader_->close();
     results.finish();
     std::lock_guard lock(mutex_);
@@ -331,21 +333,22 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
     }
   }
   if (!speech && run_.heard) {
-    endUtterance(false);
+    endUtterance();
     beginUtterance();
   }
 }
 
-void PocketsphinxAnalyzer::endUtterance(bool atEndOfInput) {
+void PocketsphinxAnalyzer::endUtterance() {
   const auto began = std::chrono::steady_clock::now();
-  // Once the final reading has been asked for, a pause the decoder is still catching up with is
-  // waited for as the end of the input is: no one speaks on while it is heard.
+  // Once the final reading has been asked for (always so at the end of the input), a pause the
+  // decoder is still catching up with is waited for as the end of the input is: no one speaks
+  // on while it is heard.
   std::optional<Deadline> askedAt;
   {
     std::lock_guard lock(mutex_);
     if (finalizeAsked_) askedAt = finalizeAskedAt_;
   }
-  const bool waitedFor = atEndOfInput || askedAt;
+  const bool waitedFor = askedAt.has_value();
   decoder_->endUtterance();
   std::optional<std::uint64_t> fullReading;
   if (reader_) fullReading = reader_->endUtterance();

@@ -148,7 +148,7 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   void run(const AsyncStream<AnalyzerInput>& input, const std::stop_token& stop);
   void analyse(const SpeechAudioBuffer& buffer);
   void beginUtterance();
-  void endUtterance(bool atEndOfInput);
+  void endUtterance();
   void decodeWhole();
   bool readsWhole() const;
   bool followedByFullSearch() const;
