@@ -352,6 +352,15 @@ std::vector<float> PocketsphinxDecoder::cepstralMean() const {
   if (!cmn || cmn->veclen <= 0) return {};
   std::vector<mfcc_t> mean(static_cast<std::size_t>(cmn->veclen));
   cmn_live_get(cmn, mean.data());
+  // The mean the library subtracts is brought up to date only when its window fills and when an
+  // utterance ends with a last frame of speech; one that ends in silence (every pause, and every
+  // dictation whose key goes up after a pause) leaves it where the last update did, without the
+  // frames since. What has been heard is all in the running sum.
+  if (cmn->nframe > 0) {
+    for (std::size_t i = 0; i < mean.size(); ++i) {
+      mean[i] = cmn->sum[i] / static_cast<mfcc_t>(cmn->nframe);
+    }
+  }
   return std::vector<float>(mean.begin(), mean.end());
 }
 

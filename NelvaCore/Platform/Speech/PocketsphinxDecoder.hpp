@@ -96,7 +96,8 @@ class PocketsphinxDecoder {
   // (from a best path found with them, or the full search's after an utterance; otherwise 1).
   std::vector<DecodedWord> words(bool withPosteriors);
 
-  // The live cepstral mean, one value per cepstral coefficient.
+  // The cepstral mean of everything heard so far, one value per cepstral coefficient (the model's
+  // starting mean before anything is heard).
   std::vector<float> cepstralMean() const;
   // Starts from this mean; ignored when its length is not the decoder's.
   void setCepstralMean(std::span<const float> mean);

@@ -1,15 +1,17 @@
 // The pocketsphinx backend on real speech, synthesised by flite (voice cmu_us_slt, 16 kHz) in
 // each test: utterances cut at pauses with volatile readings before each final one, word times
-// and confidences, contextual strings that make an unknown name recognisable, and the second
-// hearing of a cold start's first utterance.
+// and confidences, contextual strings that make an unknown name recognisable, the second hearing
+// of a cold start's first utterance, and the cepstral mean a session learns.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "NelvaCore/Foundation/TaskPool.hpp"
 #include "NelvaCore/Platform/Speech/FullSearchReader.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxAnalyzer.hpp"
+#include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
@@ -325,6 +328,32 @@ TEST_F(PocketsphinxSpeech, TheLearntMeanWarmsTheFirstSessionOfTheNextProcess) {
   EXPECT_EQ(phone.analyzer->audioSource(), "phone X");
   EXPECT_TRUE(phone.analyzer->heardFirstUtteranceTwice());
   EXPECT_TRUE(next->hasWarmCepstralMean(PocketsphinxSpeechBackend::english(), "phone X"));
+}
+
+TEST_F(PocketsphinxSpeech, TheMeanLearntIsEverythingHeardNotTheLibrarysLastUpdate) {
+  PocketsphinxSpeechBackend backend;
+  PocketsphinxDecoder decoder(backend.modelFiles(PocketsphinxSpeechBackend::english()));
+  std::vector<float> start = decoder.cepstralMean();
+  ASSERT_FALSE(start.empty());
+  start[0] -= 20;  // far quieter than the speech to come
+  decoder.setCepstralMean(start);
+  // Long enough for the library's window to fill and move its mean once, with seconds of speech
+  // after that which it has not taken in yet when the utterance is about to end.
+  const std::vector<float> speech = synthesizeSpeech(sentences()[0] + " " + sentences()[1]);
+  std::vector<std::int16_t> samples(speech.size());
+  std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
+  decoder.startUtterance();
+  for (std::size_t at = 0; at < samples.size(); at += chunk) {
+    decoder.process(std::span(samples).subspan(at, std::min(chunk, samples.size() - at)));
+  }
+  const std::vector<float> before = decoder.cepstralMean();
+  decoder.endUtterance();
+  const std::vector<float> after = decoder.cepstralMean();
+  ASSERT_EQ(after.size(), start.size());
+  EXPECT_GT(after[0], start[0] + 2) << "the speech's frames are in what was learnt";
+  // The end of the utterance adds its last frame or two: what it ends with was known before it,
+  // so an end that the library skips (it does, now and then) loses nothing.
+  EXPECT_NEAR(before[0], after[0], 0.2);
 }
 
 TEST_F(PocketsphinxSpeech, ASessionThatRecognisesNothingTeachesTheSourceNothing) {
