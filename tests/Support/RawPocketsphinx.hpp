@@ -22,10 +22,9 @@ namespace nelva::testing {
 class RawPocketsphinx {
  public:
   struct Options {
-    bool flatSearch = true;           // pocketsphinx's -fwdflat
-    bool bestPath = true;             // pocketsphinx's -bestpath
-    bool wholeUtterance = false;      // all the samples in one call, marked as the whole utterance
-    bool narrowFlatWordBeam = false;  // -fwdflatwbeam 1e-20 instead of the library's 7e-29
+    bool flatSearch = true;       // pocketsphinx's -fwdflat
+    bool bestPath = true;         // pocketsphinx's -bestpath
+    bool wholeUtterance = false;  // all the samples in one call, marked as the whole utterance
   };
 
   // Debian's en-us model; throws std::runtime_error when it cannot be loaded.
@@ -37,8 +36,7 @@ class RawPocketsphinx {
   std::string decode(const std::vector<float>& samples);
 
   // The option sets a product could run the decoder with: the defaults fed as they come, the
-  // defaults given each file whole, the flat search with a narrower word beam, without the flat
-  // search, and the tree search alone (last).
+  // defaults given each file whole, without the flat search, and the tree search alone.
   static std::vector<Options> candidates();
   // Their names, in that order, for tables.
   static std::vector<std::string> candidateNames();

@@ -58,10 +58,9 @@ void FullSearchReader::State::work(const std::stop_token& stop) {
   bool inUtterance = false;
   try {
     if (settings.pool) {
-      lent = settings.pool->take(settings.files, PocketsphinxSearch::fullInTime, settings.strings);
+      lent = settings.pool->take(settings.files, true, settings.strings);
     } else {
-      lent.decoder =
-          std::make_unique<PocketsphinxDecoder>(settings.files, PocketsphinxSearch::fullInTime);
+      lent.decoder = std::make_unique<PocketsphinxDecoder>(settings.files, true);
     }
     // Prepared as the live analysis prepares its own decoder, so the two read alike.
     if (lent.reused) {

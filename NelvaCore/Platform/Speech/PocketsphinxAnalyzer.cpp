@@ -99,13 +99,11 @@ void PocketsphinxAnalyzer::prepareToAnalyze(const SpeechAudioFormat& format) {
   try {
     // Final results with confidences are read where no one waits for them (a meeting's
     // chunks): the library's full search serves them best.
-    const PocketsphinxSearch search = transcriber_->options().transcriptionConfidence
-                                          ? PocketsphinxSearch::full
-                                          : PocketsphinxSearch::tree;
+    const bool fullSearch = transcriber_->options().transcriptionConfidence;
     if (settings_.pool) {
-      lent = settings_.pool->take(settings_.files, search, strings);
+      lent = settings_.pool->take(settings_.files, fullSearch, strings);
     } else {
-      lent.decoder = std::make_unique<PocketsphinxDecoder>(settings_.files, search);
+      lent.decoder = std::make_unique<PocketsphinxDecoder>(settings_.files, fullSearch);
     }
     PocketsphinxDecoder& decoder = *lent.decoder;
     // A decoder lent again starts a new stream: its frames count from 0 again and its noise

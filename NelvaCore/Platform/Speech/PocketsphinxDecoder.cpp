@@ -100,8 +100,7 @@ bool PocketsphinxModelFiles::present() const {
          std::filesystem::is_regular_file(dictionary, error);
 }
 
-PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
-                                         PocketsphinxSearch search) {
+PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files, bool fullSearch) {
   if (!files.present()) {
     throw SpeechAnalysisError("the pocketsphinx model is incomplete at " +
                               files.acousticModel.parent_path().string());
@@ -123,16 +122,9 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
   // for it on every utterance: it runs on a second decoder beside the live one
   // (FullSearchReader) and is taken only when it comes in time; the best path is found on
   // request (findBestPath), where its cost fits.
-  const bool fullSearch = search != PocketsphinxSearch::tree;
-  // The flat search's word beam, narrowed from the library's 7e-29 for a reading that is waited
-  // for: on noisy speech its pass after a 4 s utterance took 0.2 to 1 s, and a third less with
-  // this beam, which read the test sets as well (20 dB noise 34.6 % of the words wrong against
-  // 35.7 %, reverberation 28.5 % against 28.0 %, clean 7.5 % both).
-  const char* flatWordBeam = search == PocketsphinxSearch::fullInTime ? "1e-20" : "7e-29";
-  cmd_ln_t* config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-fwdflat", fullSearch ? "yes" : "no", "-bestpath",
-                  fullSearch ? "yes" : "no", "-fwdflatwbeam", flatWordBeam, nullptr);
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                 "-dict", dict.c_str(), "-fwdflat", fullSearch ? "yes" : "no",
+                                 "-bestpath", fullSearch ? "yes" : "no", nullptr);
   if (!config) throw SpeechAnalysisError("pocketsphinx refused its configuration");
   decoder_ = ps_init(config);
   // The decoder keeps its own reference to the configuration.

@@ -7,22 +7,18 @@ namespace nelva {
 
 namespace {
 
-// The model files and the search: a decoder loaded for one search reads otherwise than one
-// loaded for another, so they are never lent for each other.
-std::string keyOf(const PocketsphinxModelFiles& files, PocketsphinxSearch search) {
-  const char* name = search == PocketsphinxSearch::tree   ? "tree"
-                     : search == PocketsphinxSearch::full ? "full"
-                                                          : "full in time";
+// The model files and the search: a decoder loaded for the full search reads otherwise than one
+// loaded for the tree search alone, so the two are never lent for each other.
+std::string keyOf(const PocketsphinxModelFiles& files, bool fullSearch) {
   return files.acousticModel.string() + '\n' + files.languageModel.string() + '\n' +
-         files.dictionary.string() + '\n' + name;
+         files.dictionary.string() + '\n' + (fullSearch ? "full" : "tree");
 }
 
 }  // namespace
 
 PocketsphinxDecoderPool::Lent PocketsphinxDecoderPool::take(
-    const PocketsphinxModelFiles& files, PocketsphinxSearch search,
-    const std::vector<std::string>& strings) {
-  std::string key = keyOf(files, search);
+    const PocketsphinxModelFiles& files, bool fullSearch, const std::vector<std::string>& strings) {
+  std::string key = keyOf(files, fullSearch);
   {
     std::lock_guard lock(mutex_);
     const auto found = std::ranges::find_if(
@@ -35,7 +31,7 @@ PocketsphinxDecoderPool::Lent PocketsphinxDecoderPool::take(
     }
   }
   // Loaded without the pool's lock: other analysers take and load meanwhile.
-  auto decoder = std::make_unique<PocketsphinxDecoder>(files, search);
+  auto decoder = std::make_unique<PocketsphinxDecoder>(files, fullSearch);
   std::vector<float> mean = decoder->cepstralMean();
   {
     std::lock_guard lock(mutex_);
