@@ -353,9 +353,10 @@ std::vector<float> PocketsphinxDecoder::cepstralMean() const {
   std::vector<mfcc_t> mean(static_cast<std::size_t>(cmn->veclen));
   cmn_live_get(cmn, mean.data());
   // The mean the library subtracts is brought up to date only when its window fills and when an
-  // utterance ends with a last frame of speech; one that ends in silence (every pause, and every
-  // dictation whose key goes up after a pause) leaves it where the last update did, without the
-  // frames since. What has been heard is all in the running sum.
+  // utterance ends; with the tree search alone, an utterance whose last frames would wrap around
+  // the feature buffer has them dropped, and that update with them, which leaves the mean where
+  // the window last moved it, without the second or so of speech since. What has been heard is
+  // all in the running sum.
   if (cmn->nframe > 0) {
     for (std::size_t i = 0; i < mean.size(); ++i) {
       mean[i] = cmn->sum[i] / static_cast<mfcc_t>(cmn->nframe);
