@@ -247,7 +247,7 @@ double rawDecoderSeconds(const fs::path& file, int workers) {
     std::vector<std::jthread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&] {
-        nelva::PocketsphinxDecoder decoder(files, /*fullSearch=*/true);
+        nelva::PocketsphinxDecoder decoder(files, nelva::PocketsphinxSearch::full);
         std::vector<std::int16_t> piece;
         for (std::size_t job = next++; job < jobs.size(); job = next++) {
           const std::vector<float>& samples = jobs[job];

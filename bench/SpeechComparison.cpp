@@ -4,7 +4,9 @@
 //   (a) the raw pocketsphinx decoder on the samples, through the library's C interface and
 //       nothing of ours: one decoder per set and option set, each file one utterance, fed in 1 s
 //       pieces with the default options, given whole with them (normalised by the file's own
-//       cepstral mean), with the second (flat) search switched off and with the tree search only;
+//       cepstral mean), with a narrower successor window in the second (flat) search (as the
+//       product's full-search reader runs it), with the flat search switched off and with the tree
+//       search only;
 //   (b) the product: `nelva dictate FILE --language english --report` (the file played in real
 //       time as the microphone, one data folder per set, so later files start from what earlier
 //       ones taught it) and the meeting path's EnglishChunkRecognizer on the same samples;

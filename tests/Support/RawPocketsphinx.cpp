@@ -28,10 +28,10 @@ RawPocketsphinx::RawPocketsphinx(Options options) : options_(options) {
   const std::string hmm = modelFolder + "/en-us";
   const std::string lm = modelFolder + "/en-us.lm.bin";
   const std::string dict = modelFolder + "/cmudict-en-us.dict";
-  cmd_ln_t* config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-fwdflat", options.flatSearch ? "yes" : "no", "-bestpath",
-                  options.bestPath ? "yes" : "no", nullptr);
+  cmd_ln_t* config = cmd_ln_init(
+      nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+      "-fwdflat", options.flatSearch ? "yes" : "no", "-bestpath", options.bestPath ? "yes" : "no",
+      "-fwdflatsfwin", options.narrowFlatWindow ? "12" : "25", nullptr);
   if (!config) throw std::runtime_error("pocketsphinx refused its configuration");
   decoder_ = ps_init(config);
   cmd_ln_free_r(config);
@@ -45,12 +45,14 @@ RawPocketsphinx::~RawPocketsphinx() {
 std::vector<RawPocketsphinx::Options> RawPocketsphinx::candidates() {
   return {{.flatSearch = true, .bestPath = true},
           {.flatSearch = true, .bestPath = true, .wholeUtterance = true},
+          {.flatSearch = true, .bestPath = true, .narrowFlatWindow = true},
           {.flatSearch = false, .bestPath = true},
           {.flatSearch = false, .bestPath = false}};
 }
 
 std::vector<std::string> RawPocketsphinx::candidateNames() {
-  return {"raw", "raw, whole file", "raw, no flat search", "raw, tree search only"};
+  return {"raw", "raw, whole file", "raw, narrow flat window", "raw, no flat search",
+          "raw, tree search only"};
 }
 
 std::string RawPocketsphinx::decode(const std::vector<float>& samples) {

@@ -22,9 +22,10 @@ namespace nelva::testing {
 class RawPocketsphinx {
  public:
   struct Options {
-    bool flatSearch = true;       // pocketsphinx's -fwdflat
-    bool bestPath = true;         // pocketsphinx's -bestpath
-    bool wholeUtterance = false;  // all the samples in one call, marked as the whole utterance
+    bool flatSearch = true;         // pocketsphinx's -fwdflat
+    bool bestPath = true;           // pocketsphinx's -bestpath
+    bool wholeUtterance = false;    // all the samples in one call, marked as the whole utterance
+    bool narrowFlatWindow = false;  // -fwdflatsfwin 12 instead of the library's 25
   };
 
   // Debian's en-us model; throws std::runtime_error when it cannot be loaded.
@@ -36,7 +37,8 @@ class RawPocketsphinx {
   std::string decode(const std::vector<float>& samples);
 
   // The option sets a product could run the decoder with: the defaults fed as they come, the
-  // defaults given each file whole, without the flat search, and the tree search alone.
+  // defaults given each file whole, the flat search with a narrower successor window, without the
+  // flat search, and the tree search alone (last).
   static std::vector<Options> candidates();
   // Their names, in that order, for tables.
   static std::vector<std::string> candidateNames();

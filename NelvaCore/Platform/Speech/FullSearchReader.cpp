@@ -58,9 +58,10 @@ void FullSearchReader::State::work(const std::stop_token& stop) {
   bool inUtterance = false;
   try {
     if (settings.pool) {
-      lent = settings.pool->take(settings.files, true, settings.strings);
+      lent = settings.pool->take(settings.files, PocketsphinxSearch::fullInTime, settings.strings);
     } else {
-      lent.decoder = std::make_unique<PocketsphinxDecoder>(settings.files, true);
+      lent.decoder =
+          std::make_unique<PocketsphinxDecoder>(settings.files, PocketsphinxSearch::fullInTime);
     }
     // Prepared as the live analysis prepares its own decoder, so the two read alike.
     if (lent.reused) {

@@ -99,11 +99,13 @@ void PocketsphinxAnalyzer::prepareToAnalyze(const SpeechAudioFormat& format) {
   try {
     // Final results with confidences are read where no one waits for them (a meeting's
     // chunks): the library's full search serves them best.
-    const bool fullSearch = transcriber_->options().transcriptionConfidence;
+    const PocketsphinxSearch search = transcriber_->options().transcriptionConfidence
+                                          ? PocketsphinxSearch::full
+                                          : PocketsphinxSearch::tree;
     if (settings_.pool) {
-      lent = settings_.pool->take(settings_.files, fullSearch, strings);
+      lent = settings_.pool->take(settings_.files, search, strings);
     } else {
-      lent.decoder = std::make_unique<PocketsphinxDecoder>(settings_.files, fullSearch);
+      lent.decoder = std::make_unique<PocketsphinxDecoder>(settings_.files, search);
     }
     PocketsphinxDecoder& decoder = *lent.decoder;
     // A decoder lent again starts a new stream: its frames count from 0 again and its noise

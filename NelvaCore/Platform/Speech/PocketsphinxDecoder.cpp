@@ -100,7 +100,8 @@ bool PocketsphinxModelFiles::present() const {
          std::filesystem::is_regular_file(dictionary, error);
 }
 
-PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files, bool fullSearch) {
+PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
+                                         PocketsphinxSearch search) {
   if (!files.present()) {
     throw SpeechAnalysisError("the pocketsphinx model is incomplete at " +
                               files.acousticModel.parent_path().string());
@@ -122,9 +123,18 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files, bo
   // for it on every utterance: it runs on a second decoder beside the live one
   // (FullSearchReader) and is taken only when it comes in time; the best path is found on
   // request (findBestPath), where its cost fits.
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                 "-dict", dict.c_str(), "-fwdflat", fullSearch ? "yes" : "no",
-                                 "-bestpath", fullSearch ? "yes" : "no", nullptr);
+  const bool fullSearch = search != PocketsphinxSearch::tree;
+  // For a reading that is waited for, the flat search looks for a word's successors among the
+  // words the tree search started within 12 frames of its end, not the library's 25: on noisy
+  // speech its pass after a 4 s utterance took 0.2 to 1 s, and about 30 % less so, reading the
+  // test sets word for word as well (20 dB noise 35.7 % of the words wrong, reverberation
+  // 28.0 %, clean and pauses 7.5 %, the same with either window). A narrower word beam was
+  // quicker still but heard "no wait" as "now wait" in a dictation's self-correction.
+  const char* successorWindow = search == PocketsphinxSearch::fullInTime ? "12" : "25";
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                  dict.c_str(), "-fwdflat", fullSearch ? "yes" : "no", "-bestpath",
+                  fullSearch ? "yes" : "no", "-fwdflatsfwin", successorWindow, nullptr);
   if (!config) throw SpeechAnalysisError("pocketsphinx refused its configuration");
   decoder_ = ps_init(config);
   // The decoder keeps its own reference to the configuration.

@@ -51,16 +51,22 @@ struct DecodedWord {
   double posterior = 1.0;  // 0 to 1; only final hypotheses have a real one
 };
 
+// Which of the library's searches run. `tree`: the tree search alone, which keeps up with live
+// audio. `full`: the library's own passes at every utterance's end as well (the flat search and
+// the best path, with posteriors), for readings no one waits for. `fullInTime`: the same with a
+// narrower successor window in the flat search, so that its reading of a live utterance comes in
+// time.
+enum class PocketsphinxSearch { tree, full, fullInTime };
+
 class PocketsphinxDecoder {
  public:
   static constexpr int samplesPerFrame = 160;  // 10 ms at 16 kHz
   static constexpr double sampleRate = 16000.0;
 
-  // Loads the model. Throws SpeechAnalysisError when it cannot. With fullSearch the library's
-  // own passes run at every utterance's end (the flat search and the best path, with
-  // posteriors): better readings where no one waits for them, at a cost that grows with the
-  // utterance's length.
-  explicit PocketsphinxDecoder(const PocketsphinxModelFiles& files, bool fullSearch = false);
+  // Loads the model. Throws SpeechAnalysisError when it cannot. The full searches read better
+  // than the tree search, at a cost after every utterance's end that grows with its length.
+  explicit PocketsphinxDecoder(const PocketsphinxModelFiles& files,
+                               PocketsphinxSearch search = PocketsphinxSearch::tree);
   ~PocketsphinxDecoder();
   PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
   PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;

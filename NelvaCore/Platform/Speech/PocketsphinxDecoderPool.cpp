@@ -7,18 +7,22 @@ namespace nelva {
 
 namespace {
 
-// The model files and the search: a decoder loaded for the full search reads otherwise than one
-// loaded for the tree search alone, so the two are never lent for each other.
-std::string keyOf(const PocketsphinxModelFiles& files, bool fullSearch) {
+// The model files and the search: a decoder loaded for one search reads otherwise than one
+// loaded for another, so they are never lent for each other.
+std::string keyOf(const PocketsphinxModelFiles& files, PocketsphinxSearch search) {
+  const char* name = search == PocketsphinxSearch::tree   ? "tree"
+                     : search == PocketsphinxSearch::full ? "full"
+                                                          : "full in time";
   return files.acousticModel.string() + '\n' + files.languageModel.string() + '\n' +
-         files.dictionary.string() + '\n' + (fullSearch ? "full" : "tree");
+         files.dictionary.string() + '\n' + name;
 }
 
 }  // namespace
 
 PocketsphinxDecoderPool::Lent PocketsphinxDecoderPool::take(
-    const PocketsphinxModelFiles& files, bool fullSearch, const std::vector<std::string>& strings) {
-  std::string key = keyOf(files, fullSearch);
+    const PocketsphinxModelFiles& files, PocketsphinxSearch search,
+    const std::vector<std::string>& strings) {
+  std::string key = keyOf(files, search);
   {
     std::lock_guard lock(mutex_);
     const auto found = std::ranges::find_if(
@@ -31,7 +35,7 @@ PocketsphinxDecoderPool::Lent PocketsphinxDecoderPool::take(
     }
   }
   // Loaded without the pool's lock: other analysers take and load meanwhile.
-  auto decoder = std::make_unique<PocketsphinxDecoder>(files, fullSearch);
+  auto decoder = std::make_unique<PocketsphinxDecoder>(files, search);
   std::vector<float> mean = decoder->cepstralMean();
   {
     std::lock_guard lock(mutex_);

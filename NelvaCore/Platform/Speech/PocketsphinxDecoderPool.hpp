@@ -4,12 +4,12 @@
 // takes about half a second and 90 MB, so an analyser borrows a decoder that an earlier one gave
 // back and loads a new one only when none is free: a pool holds as many decoders as were ever in
 // use at once, and no more. A decoder is lent only to an analyser asking for the same model files,
-// the same search (the full search or the tree search alone, fixed when the model loads) and the
+// the same search (PocketsphinxSearch, fixed when the model loads) and the
 // same contextual strings it was given before, since the words those strings added stay in its
 // dictionary.
 //
 //   PocketsphinxDecoderPool pool;
-//   auto lent = pool.take(files, false, strings);   // a free decoder, or a newly loaded one
+//   auto lent = pool.take(files, PocketsphinxSearch::tree, strings);   // free, or newly loaded
 //   lent.decoder->startUtterance(); ...
 //   pool.giveBack(std::move(lent));
 //
@@ -41,7 +41,7 @@ class PocketsphinxDecoderPool {
   // A free decoder of the model and search that was given exactly these strings, or a new one
   // loaded from the files with that search (see PocketsphinxDecoder; throws SpeechAnalysisError
   // when it cannot be); a new one has not been given the strings yet.
-  Lent take(const PocketsphinxModelFiles& files, bool fullSearch,
+  Lent take(const PocketsphinxModelFiles& files, PocketsphinxSearch search,
             const std::vector<std::string>& strings);
   // Keeps the decoder for a later take.
   void giveBack(Lent lent);

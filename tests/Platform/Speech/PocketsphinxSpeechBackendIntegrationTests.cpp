@@ -20,6 +20,7 @@
 #include "NelvaCore/Platform/Speech/FullSearchReader.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxAnalyzer.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
+#include "NelvaCore/Platform/Speech/PocketsphinxDecoderPool.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
@@ -398,6 +399,27 @@ TEST_F(PocketsphinxSpeech, APooledDecoderIsLentOnlyForItsOwnSearchAndReadsAsAFre
   }
 }
 
+TEST_F(PocketsphinxSpeech, ThePoolLendsADecoderOnlyForTheSearchItWasLoadedWith) {
+  PocketsphinxSpeechBackend backend;
+  const PocketsphinxModelFiles files = backend.modelFiles(PocketsphinxSpeechBackend::english());
+  PocketsphinxDecoderPool pool;
+  const PocketsphinxSearch searches[] = {PocketsphinxSearch::tree, PocketsphinxSearch::full,
+                                         PocketsphinxSearch::fullInTime};
+  for (const PocketsphinxSearch search : searches) {
+    PocketsphinxDecoderPool::Lent lent = pool.take(files, search, {});
+    EXPECT_FALSE(lent.reused);
+    pool.giveBack(std::move(lent));
+  }
+  EXPECT_EQ(pool.loads(), 3u) << "each search loads its own decoder";
+  for (const PocketsphinxSearch search : searches) {
+    PocketsphinxDecoderPool::Lent lent = pool.take(files, search, {});
+    EXPECT_TRUE(lent.reused);
+    pool.giveBack(std::move(lent));
+  }
+  EXPECT_EQ(pool.loads(), 3u);
+  EXPECT_EQ(pool.free(), 3u);
+}
+
 TEST_F(PocketsphinxSpeech, FinishedAudioReadWholeKeepsItsPausesAndReadsTheSameAfterAnyOther) {
   // Two sentences with a long pause, which the decoder's detector leaves out of what its search
   // sees; the words after it must still be placed after it.
@@ -485,11 +507,12 @@ TEST_F(PocketsphinxSpeech, InputLongerThanOneWholeReadIsReadInPiecesEachInItsOwn
 // Dictation's options: volatile readings as the audio comes, then the final one.
 const TranscriptionOptions live{.volatileResults = true, .audioTimeRange = true};
 
-// Single sentences in 20 dB noise, where the library's full search and the tree search with the
-// best path read differently (the tests look for the first that does).
+// Single sentences in 20 dB noise, where the full search (as the full-search reader runs it, with
+// a narrower successor window in the flat search) and the tree search with the best path read
+// differently (the tests look for the first that does).
 struct NoisyTake {
   std::vector<float> samples;
-  std::string fullSearch;  // the raw decoder's reading with its default options, cold
+  std::string fullSearch;  // the raw decoder's reading with the reader's options, cold
   std::string treeSearch;  // without the flat search
 };
 
@@ -504,7 +527,7 @@ std::optional<NoisyTake> noisyTakeReadTwoWays(const std::filesystem::path& folde
     NoisyTake take{.samples = testing::readSpeechFile(maker.make(
                        spoken, testing::Degradation::noise20, "take" + std::to_string(i)))};
     // Each on a decoder just loaded, as the analysers below start.
-    take.fullSearch = testing::RawPocketsphinx({}).decode(take.samples);
+    take.fullSearch = testing::RawPocketsphinx({.narrowFlatWindow = true}).decode(take.samples);
     take.treeSearch = testing::RawPocketsphinx({.flatSearch = false}).decode(take.samples);
     if (take.fullSearch != take.treeSearch) return take;
   }
