@@ -28,6 +28,14 @@ void run(const std::string& program, const std::vector<std::string>& arguments) 
   }
 }
 
+// sox dithers whatever it writes back to 16 bits after an effect or a change of rate, with noise
+// drawn afresh on every run unless it runs repeatably: the sets are then the same samples in
+// every run, so that two runs' word error rates compare.
+void sox(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "-R");
+  run("/usr/bin/sox", arguments);
+}
+
 const std::vector<std::string> rawFormat = {"-t", "raw", "-e", "signed", "-b", "16", "-c", "1"};
 
 std::vector<std::string> rawArguments(const fs::path& file, int sampleRate) {
@@ -169,7 +177,7 @@ std::vector<float> DegradedSpeechMaker::speak(const SpokenText& spoken, bool wit
     std::vector<std::string> convert = {wave.string()};
     const auto out = rawArguments(raw, 16000);
     convert.insert(convert.end(), out.begin(), out.end());
-    run("/usr/bin/sox", convert);
+    sox(convert);
     const std::vector<float> speech = readRaw(raw);
     samples.insert(samples.end(), speech.begin(), speech.end());
     if (i + 1 < pieces.size()) {
@@ -193,12 +201,12 @@ fs::path DegradedSpeechMaker::make(const SpokenText& spoken, Degradation degrada
   if (degradation == Degradation::noise20 || degradation == Degradation::noise10) {
     const fs::path noiseFile = folder_ / "noise.raw";
     const double seconds = static_cast<double>(samples.size()) / rate + 0.1;
-    std::vector<std::string> arguments = {"-R", "-n"};
+    std::vector<std::string> arguments = {"-n"};
     const auto out = rawArguments(noiseFile, 16000);
     arguments.insert(arguments.end(), out.begin(), out.end());
     arguments.insert(arguments.end(),
                      {"synth", std::to_string(seconds), "pinknoise", "vol", "0.3"});
-    run("/usr/bin/sox", arguments);
+    sox(arguments);
     const std::vector<float> noise = readRaw(noiseFile);
     const double snr = degradation == Degradation::noise20 ? 20.0 : 10.0;
     const double noisePower = speechPower(noise);
@@ -230,7 +238,7 @@ fs::path DegradedSpeechMaker::make(const SpokenText& spoken, Degradation degrada
       arguments.insert(arguments.end(), {"-r", "44100", "-c", "2", file.string()});
       break;
   }
-  run("/usr/bin/sox", arguments);
+  sox(arguments);
   fs::remove(clean);
   return file;
 }
@@ -241,7 +249,7 @@ std::vector<float> readSpeechFile(const fs::path& file) {
   std::vector<std::string> arguments = {file.string()};
   const auto out = rawArguments(raw, 16000);
   arguments.insert(arguments.end(), out.begin(), out.end());
-  run("/usr/bin/sox", arguments);
+  sox(arguments);
   return readRaw(raw);
 }
 
@@ -251,7 +259,7 @@ void writeSpeechFile(const fs::path& file, const std::vector<float>& samples) {
   writeRaw(raw, samples);
   std::vector<std::string> arguments = rawArguments(raw, 16000);
   arguments.push_back(file.string());
-  run("/usr/bin/sox", arguments);
+  sox(arguments);
 }
 
 }  // namespace nelva::testing
