@@ -1,6 +1,7 @@
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoderPool.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace nelva {
@@ -10,11 +11,8 @@ namespace {
 // The model files and the search: a decoder loaded for one search reads otherwise than one
 // loaded for another, so they are never lent for each other.
 std::string keyOf(const PocketsphinxModelFiles& files, PocketsphinxSearch search) {
-  const char* name = search == PocketsphinxSearch::tree   ? "tree"
-                     : search == PocketsphinxSearch::full ? "full"
-                                                          : "full in time";
   return files.acousticModel.string() + '\n' + files.languageModel.string() + '\n' +
-         files.dictionary.string() + '\n' + name;
+         files.dictionary.string() + '\n' + std::to_string(static_cast<int>(search));
 }
 
 }  // namespace
