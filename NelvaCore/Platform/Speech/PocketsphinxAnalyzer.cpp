@@ -392,15 +392,18 @@ void PocketsphinxAnalyzer::endUtterance() {
     run_.fed += run_.held.size();
     run_.held = {};
   }
-  findBestPath();
-  std::optional<std::vector<DecodedWord>> full;
+  // The budget counts from the utterance's end, and once the final reading has been asked for
+  // from that moment, if the decoder was still catching up then: whoever asked waits from it.
+  // The best path is the reading when the full search's does not come, so it must be there by
+  // then too.
+  Deadline due = noDeadline;
   if (fullReading) {
-    // The budget counts from the utterance's end, and once the final reading has been asked for
-    // from that moment, if the decoder was still catching up then: whoever asked waits from it.
-    Deadline due = deadlineAfter(settings_.fullSearchBudgetSeconds, began);
+    due = deadlineAfter(settings_.fullSearchBudgetSeconds, began);
     if (askedAt) due = std::min(due, deadlineAfter(settings_.fullSearchBudgetSeconds, *askedAt));
-    full = reader_->reading(*fullReading, due);
   }
+  findBestPath(due);
+  std::optional<std::vector<DecodedWord>> full;
+  if (fullReading) full = reader_->reading(*fullReading, due);
   {
     std::lock_guard lock(mutex_);
     ++finals_;
@@ -439,21 +442,22 @@ void PocketsphinxAnalyzer::decodeWhole() {
   applyNewContext();
 }
 
-void PocketsphinxAnalyzer::findBestPath() {
+void PocketsphinxAnalyzer::findBestPath(Deadline due) {
   // The full search has found it already.
   if (transcriber_->options().transcriptionConfidence) return;
-  const double frames =
-      static_cast<double>(run_.position - run_.utteranceAt) / PocketsphinxDecoder::samplesPerFrame;
-  if (frames <= 0) return;
-  // The cost grows with the utterance's lattice, which grows with its length; what it cost per
-  // frame on this machine so far is the estimate (a cautious guess before the first).
-  static std::atomic<double> secondsPerFrame{0.0003};
-  if (frames * secondsPerFrame.load() > settings_.bestPathBudgetSeconds) return;
+  if (run_.position <= run_.utteranceAt) return;
+  // What a pair of the lattice's links cost on this machine so far is the estimate, a cautious
+  // guess before the first (they took 150 to 300 ns here, the larger lattices' the more).
+  static std::atomic<double> secondsPerPair{3e-7};
+  const double pairs = decoder_->bestPathWork();
+  if (pairs <= 0) return;
+  const double left = std::chrono::duration<double>(remaining(due)).count();
+  if (pairs * secondsPerPair.load() > std::min(settings_.bestPathBudgetSeconds, left)) return;
   const auto began = std::chrono::steady_clock::now();
   const bool found = decoder_->findBestPath(transcriber_->options().transcriptionConfidence);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (found) secondsPerFrame.store(took / frames);
+  if (found) secondsPerPair.store(took / pairs);
 }
 
 TranscriptionResult PocketsphinxAnalyzer::result(bool isFinal,

@@ -18,7 +18,8 @@
 // the pause): the final reading must not come late for it. Analyses that report
 // confidences (a meeting's chunks, read with the library's full search) have no one waiting. For
 // the same reason an utterance's final reading takes the best path through its word lattice only
-// when that is expected to fit within bestPathBudgetSeconds.
+// when that is expected to fit within bestPathBudgetSeconds (and before the full search's reading
+// is due, when one follows), an estimate from the lattice's size.
 //
 // The tree search is what a live analysis can afford on every buffer; the library's full search
 // (the flat-lexicon search after it) hears better but runs over the whole utterance once it has
@@ -77,8 +78,9 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
     // input ended with it, and when a pause ended it.
     double warmUpBudgetSeconds = 0.25;
     double warmUpPauseBudgetSeconds = 1.0;
-    // The most the best path through an utterance's word lattice may be expected to take; a
-    // longer utterance keeps the tree search's reading.
+    // The most the best path through an utterance's word lattice may be expected to take; an
+    // utterance whose lattice asks more keeps the tree search's reading. A live utterance
+    // followed by the full search takes it only when it is expected by that reading's time.
     double bestPathBudgetSeconds = 0.4;
     std::shared_ptr<CepstralMeanStore> memory;
     // Whether a session starts from the mean stored in `memory` for its source.
@@ -152,7 +154,7 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   void decodeWhole();
   bool readsWhole() const;
   bool followedByFullSearch() const;
-  void findBestPath();
+  void findBestPath(Deadline due);
   void applyNewContext();
   // The decoder's reading, or the words given in its place.
   TranscriptionResult result(bool isFinal,

@@ -262,6 +262,23 @@ int PocketsphinxDecoder::streamFrame(int searchFrame) const {
 
 bool PocketsphinxDecoder::inSpeech() const { return ps_get_in_speech(decoder_) != 0; }
 
+double PocketsphinxDecoder::bestPathWork() {
+  // The library keeps the lattice it built for the utterance's frames and hands it out again.
+  ps_lattice_t* dag = ps_get_lattice(decoder_);
+  if (!dag) return 0;
+  const auto count = [](ps_latlink_iter_t* link) {
+    double n = 0;
+    for (; link; link = ps_latlink_iter_next(link)) ++n;
+    return n;
+  };
+  double pairs = 0;
+  for (ps_latnode_iter_t* node = ps_latnode_iter(dag); node; node = ps_latnode_iter_next(node)) {
+    ps_latnode_t* word = ps_latnode_iter_node(node);
+    pairs += count(ps_latnode_entries(word)) * count(ps_latnode_exits(word));
+  }
+  return pairs;
+}
+
 bool PocketsphinxDecoder::findBestPath(bool withPosteriors) {
   ps_lattice_t* dag = ps_get_lattice(decoder_);
   if (!dag) return false;

@@ -94,6 +94,12 @@ class PocketsphinxDecoder {
   // asked, for hypothesis() and words() until the next utterance starts. False when there is no
   // lattice; the tree search's reading stays then.
   bool findBestPath(bool withPosteriors);
+  // After endUtterance: what findBestPath would have to do, as the number of pairs of a link into
+  // a word of the lattice and a link out of it, each of which the pass scores with the language
+  // model. Its cost follows them, not the utterance's length: on noisy speech a 3 s utterance's
+  // lattice held 2 million of them and took a second, a clean 5 s one's 0.2 million and 25 ms.
+  // The lattice is built here and kept for findBestPath; 0 without one.
+  double bestPathWork();
 
   // The best hypothesis so far (partial during an utterance, final after its end); empty when
   // there is none.

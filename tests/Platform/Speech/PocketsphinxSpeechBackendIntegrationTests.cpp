@@ -573,9 +573,12 @@ TEST_F(PocketsphinxSpeech, ALiveFinalDoesNotWaitForAFullSearchThatComesLate) {
   hurried.fullSearchBudgetSeconds = 0.001;
   PocketsphinxSpeechBackend::Configuration patient = treeOnly;
   patient.fullSearchBudgetSeconds = 60;
+  // Nor is there time for the best path: the tree search's own reading stands.
+  PocketsphinxSpeechBackend::Configuration treeAlone = treeOnly;
+  treeAlone.bestPathBudgetSeconds = 0;
   const auto hurriedBackend = std::make_shared<PocketsphinxSpeechBackend>(hurried);
   const std::string expected =
-      session(std::make_shared<PocketsphinxSpeechBackend>(treeOnly), speech, std::nullopt, live)
+      session(std::make_shared<PocketsphinxSpeechBackend>(treeAlone), speech, std::nullopt, live)
           .text;
   const Session waited =
       session(std::make_shared<PocketsphinxSpeechBackend>(patient), speech, std::nullopt, live);
@@ -585,7 +588,7 @@ TEST_F(PocketsphinxSpeech, ALiveFinalDoesNotWaitForAFullSearchThatComesLate) {
   EXPECT_EQ(late.text, expected);
   EXPECT_EQ(late.analyzer->fullSearchFinals(), 0u);
   EXPECT_GE(late.analyzer->finals(), 1u);
-  // The tree search's own end and best path only, not the flat search after them.
+  // The tree search's own end only, not the flat search after it.
   EXPECT_LT(late.finalizeMs, waited.finalizeMs);
 
   // The reader finishes its search by itself once dropped, and gives its decoder back.
@@ -594,6 +597,46 @@ TEST_F(PocketsphinxSpeech, ALiveFinalDoesNotWaitForAFullSearchThatComesLate) {
   EXPECT_TRUE(TaskPool::shared().waitUntilIdle(deadlineAfter(120.0)));
   EXPECT_EQ(pool->loads(), 2u);
   EXPECT_EQ(pool->free(), 2u);
+}
+
+TEST_F(PocketsphinxSpeech, TheBestPathsWorkFollowsTheLatticeNotTheUtterancesLength) {
+  // A short sentence in 20 dB noise, whose lattice is dense, and a longer clean one.
+  testing::TemporaryFolder folder;
+  testing::DegradedSpeechMaker maker(folder.path());
+  const testing::Voice slow = testing::fliteVoices()[4];
+  const std::vector<float> noisy = testing::readSpeechFile(maker.make(
+      {.text = "we should finish the budget review before the end of the month", .voice = slow},
+      testing::Degradation::noise20, "noisy"));
+  const std::vector<float> clean = testing::readSpeechFile(maker.make(
+      {.text = "the weather has been unusually warm this week so the garden needs more water",
+       .voice = slow},
+      testing::Degradation::clean, "clean"));
+  ASSERT_LT(noisy.size(), clean.size());
+  PocketsphinxSpeechBackend backend;
+  const auto read = [&](const std::vector<float>& speech, std::string& bestPath) {
+    // A decoder just loaded, as the raw one below is.
+    PocketsphinxDecoder decoder(backend.modelFiles(PocketsphinxSpeechBackend::english()));
+    std::vector<std::int16_t> samples(speech.size());
+    std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
+    decoder.startUtterance();
+    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+      decoder.process(std::span(samples).subspan(at, std::min(chunk, samples.size() - at)));
+    }
+    decoder.endUtterance();
+    const double work = decoder.bestPathWork();
+    EXPECT_TRUE(decoder.findBestPath(false));
+    bestPath = decoder.hypothesis();
+    return work;
+  };
+  std::string noisyPath;
+  std::string cleanPath;
+  const double noisyWork = read(noisy, noisyPath);
+  const double cleanWork = read(clean, cleanPath);
+  EXPECT_GT(cleanWork, 0);
+  EXPECT_GT(noisyWork, 10 * cleanWork) << "noisy " << noisyWork << ", clean " << cleanWork;
+  // The path is taken through the lattice that was measured: the library's own best path.
+  EXPECT_EQ(noisyPath, testing::RawPocketsphinx({.flatSearch = false}).decode(noisy));
+  EXPECT_EQ(cleanPath, testing::RawPocketsphinx({.flatSearch = false}).decode(clean));
 }
 
 TEST_F(PocketsphinxSpeech, AFullSearchReaderTooFarBehindGivesUpAndEveryReadingIsNoneAtOnce) {
