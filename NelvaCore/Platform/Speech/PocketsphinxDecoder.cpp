@@ -152,19 +152,33 @@ PocketsphinxDecoder::~PocketsphinxDecoder() {
 void PocketsphinxDecoder::startStream() {
   bestPath_.reset();
   kept_.clear();
+  sinceMeanUpdate_ = 0;
   if (ps_start_stream(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
 }
 
 void PocketsphinxDecoder::startUtterance() {
   bestPath_.reset();
   kept_.clear();
+  sinceMeanUpdate_ = 0;
   if (ps_start_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
 }
 
 void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
-  if (samples.empty()) return;
-  if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) {
-    throw SpeechAnalysisError("pocketsphinx could not decode the audio");
+  while (!samples.empty()) {
+    const std::size_t n = std::min(samples.size(), meanUpdateSamples - sinceMeanUpdate_);
+    if (ps_process_raw(decoder_, samples.data(), n, FALSE, FALSE) < 0) {
+      throw SpeechAnalysisError("pocketsphinx could not decode the audio");
+    }
+    samples = samples.subspan(n);
+    sinceMeanUpdate_ += n;
+    if (sinceMeanUpdate_ == meanUpdateSamples) {
+      sinceMeanUpdate_ = 0;
+      // Not from a cold start's first few seconds, which alone are too few to stand for the
+      // speaker (a first sentence read worse): a decoder just loaded or restarted counts no
+      // frames, a stored mean counts as the library's window of them.
+      cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+      if (cmn && cmn->nframe >= CMN_WIN) cmn_live_update(cmn);
+    }
   }
 }
 

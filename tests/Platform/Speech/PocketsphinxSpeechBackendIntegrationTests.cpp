@@ -357,6 +357,35 @@ TEST_F(PocketsphinxSpeech, TheMeanLearntIsEverythingHeardNotTheLibrarysLastUpdat
   EXPECT_NEAR(before[0], after[0], 0.2);
 }
 
+TEST_F(PocketsphinxSpeech, AWarmMeanFollowsTheSpeechWithinAnUtteranceHoweverItsAudioIsCut) {
+  PocketsphinxSpeechBackend backend;
+  const std::string said = sentences()[0] + " " + sentences()[1];
+  const std::vector<float> speech = synthesizeSpeech(said);
+  std::vector<std::int16_t> samples(speech.size());
+  std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
+  std::vector<std::string> readings;
+  std::vector<std::vector<float>> means;
+  for (const std::size_t piece : {std::size_t{371}, std::size_t{5000}}) {
+    PocketsphinxDecoder decoder(backend.modelFiles(PocketsphinxSpeechBackend::english()));
+    // A stored mean far quieter than the speech, as another room or microphone leaves it.
+    std::vector<float> start = decoder.cepstralMean();
+    start[0] -= 20;
+    decoder.setCepstralMean(start);
+    decoder.startUtterance();
+    for (std::size_t at = 0; at < samples.size(); at += piece) {
+      decoder.process(std::span(samples).subspan(at, std::min(piece, samples.size() - at)));
+    }
+    decoder.endUtterance();
+    readings.push_back(decoder.hypothesis());
+    means.push_back(decoder.cepstralMean());
+  }
+  EXPECT_EQ(readings[0], readings[1]);
+  EXPECT_EQ(means[0], means[1]);
+  // The library alone keeps the stored mean until its window fills, near the utterance's end,
+  // and reads 12 of these 22 words wrong.
+  EXPECT_LE(wordErrorRate(said, readings[0]), 0.45) << readings[0];
+}
+
 TEST_F(PocketsphinxSpeech, ASessionThatRecognisesNothingTeachesTheSourceNothing) {
   auto backend = std::make_shared<PocketsphinxSpeechBackend>();
   const Session silent = session(backend, std::vector<float>(16000 * 2, 0.0f));
