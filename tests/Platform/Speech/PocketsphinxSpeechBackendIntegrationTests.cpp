@@ -36,6 +36,17 @@ using testing::wordErrorRate;
 
 constexpr std::size_t chunk = 1024;
 
+// Gives the decoder the speech as 16-bit samples, in pieces of `piece`, inside an utterance it has
+// started.
+void feedInPieces(PocketsphinxDecoder& decoder, const std::vector<float>& speech,
+                  std::size_t piece = chunk) {
+  std::vector<std::int16_t> samples(speech.size());
+  std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
+  for (std::size_t at = 0; at < samples.size(); at += piece) {
+    decoder.process(std::span(samples).subspan(at, std::min(piece, samples.size() - at)));
+  }
+}
+
 const std::vector<std::string>& sentences() {
   static const std::vector<std::string> list = {
       "Please send the report to the team before the meeting tomorrow morning.",
@@ -341,12 +352,8 @@ TEST_F(PocketsphinxSpeech, TheMeanLearntIsEverythingHeardNotTheLibrarysLastUpdat
   // Long enough for the library's window to fill and move its mean once, with seconds of speech
   // after that which it has not taken in yet when the utterance is about to end.
   const std::vector<float> speech = synthesizeSpeech(sentences()[0] + " " + sentences()[1]);
-  std::vector<std::int16_t> samples(speech.size());
-  std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
   decoder.startUtterance();
-  for (std::size_t at = 0; at < samples.size(); at += chunk) {
-    decoder.process(std::span(samples).subspan(at, std::min(chunk, samples.size() - at)));
-  }
+  feedInPieces(decoder, speech);
   const std::vector<float> before = decoder.cepstralMean();
   decoder.endUtterance();
   const std::vector<float> after = decoder.cepstralMean();
@@ -361,8 +368,6 @@ TEST_F(PocketsphinxSpeech, AWarmMeanFollowsTheSpeechWithinAnUtteranceHoweverItsA
   PocketsphinxSpeechBackend backend;
   const std::string said = sentences()[0] + " " + sentences()[1];
   const std::vector<float> speech = synthesizeSpeech(said);
-  std::vector<std::int16_t> samples(speech.size());
-  std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
   std::vector<std::string> readings;
   std::vector<std::vector<float>> means;
   for (const std::size_t piece : {std::size_t{371}, std::size_t{5000}}) {
@@ -372,9 +377,7 @@ TEST_F(PocketsphinxSpeech, AWarmMeanFollowsTheSpeechWithinAnUtteranceHoweverItsA
     start[0] -= 20;
     decoder.setCepstralMean(start);
     decoder.startUtterance();
-    for (std::size_t at = 0; at < samples.size(); at += piece) {
-      decoder.process(std::span(samples).subspan(at, std::min(piece, samples.size() - at)));
-    }
+    feedInPieces(decoder, speech, piece);
     decoder.endUtterance();
     readings.push_back(decoder.hypothesis());
     means.push_back(decoder.cepstralMean());
@@ -645,12 +648,8 @@ TEST_F(PocketsphinxSpeech, TheBestPathsWorkFollowsTheLatticeNotTheUtterancesLeng
   const auto read = [&](const std::vector<float>& speech, std::string& bestPath) {
     // A decoder just loaded, as the raw one below is.
     PocketsphinxDecoder decoder(backend.modelFiles(PocketsphinxSpeechBackend::english()));
-    std::vector<std::int16_t> samples(speech.size());
-    std::transform(speech.begin(), speech.end(), samples.begin(), toInt16Sample);
     decoder.startUtterance();
-    for (std::size_t at = 0; at < samples.size(); at += chunk) {
-      decoder.process(std::span(samples).subspan(at, std::min(chunk, samples.size() - at)));
-    }
+    feedInPieces(decoder, speech);
     decoder.endUtterance();
     const double work = decoder.bestPathWork();
     EXPECT_TRUE(decoder.findBestPath(false));
