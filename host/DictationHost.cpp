@@ -56,8 +56,7 @@ DictationSource DictationSource::file(std::shared_ptr<FileAudioBackend> file) {
                 return false;
               },
           .waitUntilDrained =
-              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); },
-          .drainedAtRelease = true};
+              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); }};
 }
 
 std::filesystem::path DictationHost::historyFile() { return NelvaFolders::root() / "history.json"; }
@@ -91,11 +90,8 @@ DictationHost::DictationHost(DictateRequest request, DictationSource source, Ter
       paths_(BanglaStackPaths::fromEnvironment(processEnvironment())),
       source_(std::move(source)),
       sessionID_(makeUUID()),
-      pipeline_(DictationPipeline::make(
-          linuxEngines(paths_, {.fullSearchBudgetSeconds =
-                                    fullSearchDueAfterRelease -
-                                    (source_.drainedAtRelease ? 0.0 : DictationMachine::maxTail)}),
-          PipelineSettings{.cleanup = request_.level})),
+      pipeline_(DictationPipeline::make(linuxEngines(paths_),
+                                        PipelineSettings{.cleanup = request_.level})),
       voiceActivity_(speechThreshold, sentencePause),
       capture_(AudioCapture::make(captureSeconds, {.backend = source_.backend})),
       history_({}, historyFile()) {

@@ -66,9 +66,6 @@ struct DictationSource {
   // Blocks up to the time given for the source to have given everything it has: true when it
   // has (a file played to its end), so that the tail need not be waited for.
   std::function<bool(std::chrono::milliseconds)> waitUntilDrained;
-  // Whether it has given everything by the time the key goes up (a file released at its last
-  // frame), so that no tail is waited for at all.
-  bool drainedAtRelease = false;
 
   // A sound file played as the microphone; released at its last frame.
   static DictationSource file(std::shared_ptr<FileAudioBackend> file);

@@ -47,12 +47,14 @@ std::shared_ptr<BatchSpeechEngine> banglaSecondPass(const BanglaStackPaths& path
 
 }  // namespace
 
-PipelineEngines linuxEngines(const BanglaStackPaths& paths, EngineTiming timing) {
+PipelineEngines linuxEngines(const BanglaStackPaths& paths) {
   // The learnt cepstral means are kept in the data folder, so that the first dictation of a
-  // process starts from what the last one learnt about the same microphone or phone.
+  // process starts from what the last one learnt about the same microphone or phone. The full
+  // search's reading of an utterance is waited for at most 0.4 s after its end: with the
+  // pipeline's own finish that stays well inside the 0.9 s the host gives the final text.
   auto speech =
       std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
-          .fullSearchBudgetSeconds = timing.fullSearchBudgetSeconds,
+          .fullSearchBudgetSeconds = 0.4,
           .cepstralMeanFolder = NelvaFolders::root() / "Speech" / "CepstralMeans"});
   return PipelineEngines{
       .english = std::make_shared<AppleSpeechEngine>("en-US", std::move(speech)),
