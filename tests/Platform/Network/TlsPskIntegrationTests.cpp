@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,13 @@ TlsPskParameters parametersWith(std::vector<TlsPskKey> keys) {
   TlsPskParameters parameters{.keys = std::move(keys)};
   parameters.tcp.connectionTimeoutSeconds = 3;
   return parameters;
+}
+
+// Whether this machine's openssl knows the suites (a cipher list in its own syntax).
+bool opensslOffers(const std::string& suites) {
+  OpensslPeer probe({"ciphers", suites});
+  const auto status = probe.wait(20s);
+  return status && *status == 0;
 }
 
 std::shared_ptr<ConnectionProbe> connectClient(std::uint16_t port, const TlsPskKey& with,
@@ -170,14 +180,23 @@ TEST_F(TlsPskLoopback, OpensslClientsWithAnotherVersionSuiteOrKeyAreRefused) {
   };
   auto server = listen();
   const std::uint16_t port = server->port();
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
+  std::size_t connected = 0;
+  std::string leftOut;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    // A distribution may build openssl without a suite (Debian's 3.0.19 has no DHE-PSK one):
+    // s_client then refuses to start, and there is no client to refuse.
+    const auto cipher = std::find(each.options.begin(), each.options.end(), "-cipher");
+    if (cipher != each.options.end() && !opensslOffers(*std::next(cipher))) {
+      leftOut += (leftOut.empty() ? "" : ", ") + each.name;
+      continue;
+    }
     std::vector<std::string> arguments = {"s_client", "-connect",
                                           "127.0.0.1:" + std::to_string(port), "-quiet"};
-    arguments.insert(arguments.end(), cases[i].options.begin(), cases[i].options.end());
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
     OpensslPeer client(arguments);
-    auto accepted = server->accepted(i);
-    ASSERT_NE(accepted, nullptr);
+    auto accepted = server->accepted(connected++);
+    ASSERT_NE(accepted, nullptr) << client.output();
     EXPECT_EQ(accepted->states.waitForEither(State::ready, State::failed), State::failed)
         << client.output();
     client.closeInput();
@@ -185,6 +204,11 @@ TEST_F(TlsPskLoopback, OpensslClientsWithAnotherVersionSuiteOrKeyAreRefused) {
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0) << client.output();
   }
+  if (!leftOut.empty()) {
+    RecordProperty("left_out", leftOut);
+    std::printf("openssl here cannot offer what these cases need: %s\n", leftOut.c_str());
+  }
+  EXPECT_GE(connected, cases.size() / 2) << "too few cases could run: " << leftOut;
 }
 
 TEST_F(TlsPskLoopback, OurClientCompletesTheHandshakeWithOpensslServer) {
