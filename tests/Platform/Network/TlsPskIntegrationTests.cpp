@@ -196,6 +196,8 @@ TEST_F(TlsPskLoopback, OpensslClientsWithAnotherVersionSuiteOrKeyAreRefused) {
     arguments.insert(arguments.end(), each.options.begin(), each.options.end());
     OpensslPeer client(arguments);
     auto accepted = server->accepted(connected++);
+    // No connection came: what s_client said is the reason, once it has ended.
+    if (!accepted) client.wait(5s);
     ASSERT_NE(accepted, nullptr) << client.output();
     EXPECT_EQ(accepted->states.waitForEither(State::ready, State::failed), State::failed)
         << client.output();
