@@ -2,7 +2,8 @@
 
 // The analyser of PocketsphinxSpeechBackend: one decoder per analyser, run on a worker thread
 // of its own over the input sequence. Utterances end where the decoder's voice-activity
-// detector hears half a second of silence, and at the end of the input; the partial hypothesis
+// detector hears half a second of silence (once the utterance has lasted
+// shortestUtteranceSeconds), and at the end of the input; the partial hypothesis
 // of the utterance in progress becomes a volatile result whenever it changes, the hypothesis at
 // its end a final one.
 //
@@ -95,6 +96,10 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
     // The most a live utterance's final reading waits for the full search's reading after the
     // utterance ended (see above); 0: no full-search reader.
     double fullSearchBudgetSeconds = 0;
+    // The least a live utterance lasts before a pause ends it; a pause in a shorter one is read
+    // across, as part of the utterance, the language model going on over it (0: every pause
+    // ends the utterance).
+    double shortestUtteranceSeconds = 0;
   };
 
   // The longest first utterance kept for its second decoding (30 s); a longer one is decoded

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,7 @@ PocketsphinxDecoder::~PocketsphinxDecoder() {
 void PocketsphinxDecoder::startStream() {
   bestPath_.reset();
   kept_.clear();
+  speechRuns_.clear();
   sinceMeanUpdate_ = 0;
   if (ps_start_stream(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
 }
@@ -159,16 +161,24 @@ void PocketsphinxDecoder::startStream() {
 void PocketsphinxDecoder::startUtterance() {
   bestPath_.reset();
   kept_.clear();
+  speechRuns_.clear();
   sinceMeanUpdate_ = 0;
   if (ps_start_utt(decoder_) < 0) throw SpeechAnalysisError("pocketsphinx could not start");
 }
 
 void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
+  // Pieces short enough that a stretch of speech is seen beginning in the piece it began in
+  // (pauses are longer than that), cut at the same samples however the audio comes.
+  constexpr std::size_t watch = meanUpdateSamples / 5;
   while (!samples.empty()) {
-    const std::size_t n = std::min(samples.size(), meanUpdateSamples - sinceMeanUpdate_);
+    const std::size_t n = std::min(
+        {samples.size(), meanUpdateSamples - sinceMeanUpdate_, watch - sinceMeanUpdate_ % watch});
+    const bool wasInSpeech = inSpeech();
+    const int searchedBefore = ps_get_n_frames(decoder_);
     if (ps_process_raw(decoder_, samples.data(), n, FALSE, FALSE) < 0) {
       throw SpeechAnalysisError("pocketsphinx could not decode the audio");
     }
+    noteSpeechRun(wasInSpeech, searchedBefore);
     samples = samples.subspan(n);
     sinceMeanUpdate_ += n;
     if (sinceMeanUpdate_ == meanUpdateSamples) {
@@ -179,6 +189,22 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
       cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
       if (cmn && cmn->nframe >= CMN_WIN) cmn_live_update(cmn);
     }
+  }
+}
+
+void PocketsphinxDecoder::noteSpeechRun(bool wasInSpeech, int searchedBefore) {
+  if (inSpeech() && (speechRuns_.empty() || !wasInSpeech)) {
+    speechRuns_.push_back({.searchFrame = speechRuns_.empty() ? 0 : searchedBefore});
+  }
+  if (speechRuns_.empty() || speechRuns_.back().streamFrame) return;
+  // Where the library now places the search's first frame is where the stretch began; its
+  // segmentation may be empty for the first few frames.
+  if (ps_seg_t* seg = ps_seg_iter(decoder_)) {
+    int start = 0;
+    int end = 0;
+    ps_seg_frames(seg, &start, &end);
+    ps_seg_free(seg);
+    speechRuns_.back().streamFrame = start;
   }
 }
 
@@ -267,7 +293,18 @@ std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> s
 }
 
 int PocketsphinxDecoder::streamFrame(int searchFrame) const {
-  if (kept_.empty() || searchFrame < 0) return searchFrame;
+  if (searchFrame < 0) return searchFrame;
+  if (kept_.empty()) {
+    // One stretch, or one whose start the library never told: its frames as they are.
+    const bool known = std::all_of(speechRuns_.begin(), speechRuns_.end(),
+                                   [](const SpeechRun& run) { return run.streamFrame.has_value(); });
+    if (speechRuns_.size() < 2 || !known) return searchFrame;
+    const int searched = searchFrame - *speechRuns_.back().streamFrame;
+    auto run = std::find_if(speechRuns_.rbegin(), speechRuns_.rend(),
+                            [searched](const SpeechRun& r) { return r.searchFrame <= searched; });
+    if (run == speechRuns_.rend()) run = std::prev(speechRuns_.rend());
+    return *run->streamFrame + searched - run->searchFrame;
+  }
   const auto size = static_cast<int>(kept_.size());
   if (searchFrame < size) return kept_[static_cast<std::size_t>(searchFrame)];
   // The search's closing frames past the front end's last: they follow it.

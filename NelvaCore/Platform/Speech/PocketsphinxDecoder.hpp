@@ -86,7 +86,8 @@ class PocketsphinxDecoder {
   // last speaker or room had left; moved every half second, the test sets read 2 to 4 points
   // better with reverberation, noise or the telephone band, and no worse clean. The points lie at
   // the same samples however the audio is cut into buffers, so that two decoders fed the same
-  // samples keep the same mean.
+  // samples keep the same mean. An utterance may go on across the detector's pauses; its words
+  // keep their places in the stream.
   void process(std::span<const std::int16_t> samples);
   void endUtterance();
   // Decodes the samples as one utterance given whole, on a new stream: the model's settings then
@@ -141,12 +142,23 @@ class PocketsphinxDecoder {
   // a whole utterance; the frames the front end of `samples` keeps. Throws SpeechAnalysisError
   // when the front end fails.
   std::vector<int> keptFrames(std::span<const std::int16_t> samples) const;
-  // A frame of the search as a frame of the stream.
+  // A frame as the library gives it as a frame of the stream.
   int streamFrame(int searchFrame) const;
+  // Notes where a stretch of speech began, after a piece of process() (see speechRuns_).
+  void noteSpeechRun(bool wasInSpeech, int searchedBefore);
 
   ps_decoder_s* decoder_ = nullptr;
   std::optional<std::vector<DecodedWord>> bestPath_;
   std::vector<int> kept_;  // empty: the search's frames are the stream's
+  // An utterance read across pauses holds several stretches of speech, the detector's pauses
+  // between them left out of what the search sees; the library places every frame of the
+  // utterance from where its latest stretch began. Each stretch's first frame as the search
+  // counts it and as the stream does (none until the library has told it).
+  struct SpeechRun {
+    int searchFrame = 0;
+    std::optional<int> streamFrame;
+  };
+  std::vector<SpeechRun> speechRuns_;
   std::size_t sinceMeanUpdate_ = 0;
 };
 

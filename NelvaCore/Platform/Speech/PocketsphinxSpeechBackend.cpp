@@ -145,7 +145,8 @@ std::shared_ptr<SpeechAnalyzer> PocketsphinxSpeechBackend::makeAnalyzer(
                              .pool = pool_,
                              .readFinishedInputWhole = configuration_.readFinishedInputWhole,
                              .longestWholeReadSeconds = configuration_.longestWholeReadSeconds,
-                             .fullSearchBudgetSeconds = configuration_.fullSearchBudgetSeconds});
+                             .fullSearchBudgetSeconds = configuration_.fullSearchBudgetSeconds,
+                             .shortestUtteranceSeconds = configuration_.shortestUtteranceSeconds});
 }
 
 }  // namespace nelva

@@ -61,6 +61,9 @@ class PocketsphinxSpeechBackend : public SpeechAnalysisBackend {
     // The most a live utterance's final reading waits for the full search that follows it on a
     // second decoder (see PocketsphinxAnalyzer); 0: live analyses read with the tree search only.
     double fullSearchBudgetSeconds = 0;
+    // The least a live utterance lasts before a pause ends it (see PocketsphinxAnalyzer); 0:
+    // every pause of half a second ends one.
+    double shortestUtteranceSeconds = 0;
     // Where the learnt cepstral means are kept across processes (see CepstralMeanStore); none
     // keeps them for the backend's life only.
     std::optional<std::filesystem::path> cepstralMeanFolder;

@@ -177,6 +177,57 @@ TEST_F(PocketsphinxSpeech, HearsEachSentenceAsOneUtteranceWithVolatileReadingsFi
   }
 }
 
+TEST_F(PocketsphinxSpeech, AShortUtterancesPausesAreReadAcrossAndALongOnesStillEndIt) {
+  // Long pauses, most of which the detector leaves out of what the search sees: the words after
+  // one must still be timed after it.
+  const double pause = 1.5;
+  const std::vector<float> talk = sentencesWithPauses(sentences(), pause);
+  std::vector<std::pair<double, double>> spoken;  // each sentence's start and end
+  double at = 0;
+  for (const std::string& sentence : sentences()) {
+    const double length = static_cast<double>(synthesizeSpeech(sentence).size()) / 16000.0;
+    spoken.emplace_back(at, at + length);
+    at += length + pause;
+  }
+  // Reached in the pause after the second sentence and in no other: the first two sentences
+  // are one utterance, the last two another. Read by the tree search, and by the full search
+  // following it.
+  for (const double fullSearch : {0.0, 60.0}) {
+    SCOPED_TRACE(fullSearch > 0 ? "the full search's reading" : "the tree search's reading");
+    PocketsphinxSpeechBackend::Configuration configuration;
+    configuration.shortestUtteranceSeconds = spoken[1].second;
+    configuration.fullSearchBudgetSeconds = fullSearch;
+    ASSERT_LT(spoken[3].first - spoken[1].second - 0.5, configuration.shortestUtteranceSeconds);
+    auto backend = std::make_shared<PocketsphinxSpeechBackend>(configuration);
+    const auto results =
+        analyse(backend, talk, {.volatileResults = true, .audioTimeRange = true});
+    const auto settled = finals(results);
+    ASSERT_EQ(settled.size(), 2u) << finalText(results);
+    EXPECT_LT(wordErrorRate(joinedSentences(), finalText(results)), 0.20) << finalText(results);
+
+    for (std::size_t k = 0; k < settled.size(); ++k) {
+      SCOPED_TRACE(settled[k].text());
+      // Each word lies in one of its utterance's two sentences, and each has words of its own.
+      std::vector<int> inSentence(2, 0);
+      for (const TranscriptionRun& run : settled[k].runs) {
+        if (run.text == " ") continue;
+        ASSERT_TRUE(run.timeRange) << run.text;
+        bool placed = false;
+        for (std::size_t s = 0; s < 2; ++s) {
+          const auto [start, end] = spoken[2 * k + s];
+          if (run.timeRange->start >= start - 0.1 && run.timeRange->end() <= end + 0.3) {
+            ++inSentence[s];
+            placed = true;
+          }
+        }
+        EXPECT_TRUE(placed) << run.text << " at " << run.timeRange->start;
+      }
+      EXPECT_GE(inSentence[0], 3);
+      EXPECT_GE(inSentence[1], 3);
+    }
+  }
+}
+
 TEST_F(PocketsphinxSpeech, GivesOnlyFinalResultsWithoutTheVolatileOption) {
   auto backend = std::make_shared<PocketsphinxSpeechBackend>();
   const auto results = analyse(backend, *talk_, {});
