@@ -51,10 +51,14 @@ PipelineEngines linuxEngines(const BanglaStackPaths& paths) {
   // The learnt cepstral means are kept in the data folder, so that the first dictation of a
   // process starts from what the last one learnt about the same microphone or phone. The full
   // search's reading of an utterance is waited for at most 0.4 s after its end: with the
-  // pipeline's own finish that stays well inside the 0.9 s the host gives the final text.
+  // pipeline's own finish that stays well inside the 0.9 s the host gives the final text. A
+  // pause ends an utterance only once the utterance has lasted 10 s: a sentence spoken with
+  // pauses inside is read as one, the language model going on across them, and a long dictation
+  // is still cut at its pauses, so that the reading at its end covers only its last part.
   auto speech =
       std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
           .fullSearchBudgetSeconds = 0.4,
+          .shortestUtteranceSeconds = 10,
           .cepstralMeanFolder = NelvaFolders::root() / "Speech" / "CepstralMeans"});
   return PipelineEngines{
       .english = std::make_shared<AppleSpeechEngine>("en-US", std::move(speech)),
