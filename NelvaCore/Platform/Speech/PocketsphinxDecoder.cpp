@@ -296,8 +296,9 @@ int PocketsphinxDecoder::streamFrame(int searchFrame) const {
   if (searchFrame < 0) return searchFrame;
   if (kept_.empty()) {
     // One stretch, or one whose start the library never told: its frames as they are.
-    const bool known = std::all_of(speechRuns_.begin(), speechRuns_.end(),
-                                   [](const SpeechRun& run) { return run.streamFrame.has_value(); });
+    const bool known =
+        std::all_of(speechRuns_.begin(), speechRuns_.end(),
+                    [](const SpeechRun& run) { return run.streamFrame.has_value(); });
     if (speechRuns_.size() < 2 || !known) return searchFrame;
     const int searched = searchFrame - *speechRuns_.back().streamFrame;
     auto run = std::find_if(speechRuns_.rbegin(), speechRuns_.rend(),

@@ -199,8 +199,7 @@ TEST_F(PocketsphinxSpeech, AShortUtterancesPausesAreReadAcrossAndALongOnesStillE
     configuration.fullSearchBudgetSeconds = fullSearch;
     ASSERT_LT(spoken[3].first - spoken[1].second - 0.5, configuration.shortestUtteranceSeconds);
     auto backend = std::make_shared<PocketsphinxSpeechBackend>(configuration);
-    const auto results =
-        analyse(backend, talk, {.volatileResults = true, .audioTimeRange = true});
+    const auto results = analyse(backend, talk, {.volatileResults = true, .audioTimeRange = true});
     const auto settled = finals(results);
     ASSERT_EQ(settled.size(), 2u) << finalText(results);
     EXPECT_LT(wordErrorRate(joinedSentences(), finalText(results)), 0.20) << finalText(results);
