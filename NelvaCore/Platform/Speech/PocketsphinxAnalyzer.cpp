@@ -336,7 +336,7 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
   }
   // A sentence is often spoken with pauses inside it; ended at each, its parts would each be
   // read with the language model starting over. Long dictations are still cut at their pauses,
-  // so that the reading at the end is never of more than the speech since the last one.
+  // so that the reading at the end covers only the speech since the last cut.
   const double lasted =
       static_cast<double>(run_.position - run_.utteranceAt) / PocketsphinxDecoder::sampleRate;
   if (!speech && run_.heard && lasted >= settings_.shortestUtteranceSeconds) {
