@@ -33,6 +33,7 @@
 #include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Text/ControlEscapes.hpp"
 #include "PhoneMeetings.hpp"
+#include "PlainWords.hpp"
 #include "StopSignal.hpp"
 
 namespace nelva::host {
@@ -108,6 +109,10 @@ std::string describe(const OffloadServerEvent& event) {
         } else if constexpr (std::is_same_v<T, OffloadServerEvent::Connected>) {
           return "phone connected: " + value.device;
         } else if constexpr (std::is_same_v<T, OffloadServerEvent::Refused>) {
+          if (isPairingKeyMismatch(value.text)) {
+            return "phone refused: its pairing key does not match (it must pair again with a new "
+                   "link)";
+          }
           return "phone refused: " + value.text;
         } else if constexpr (std::is_same_v<T, OffloadServerEvent::SessionStarted>) {
           return "dictation started (" + value.language + ")";
@@ -229,9 +234,9 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
   const auto pairing = readPairing(request.link, err);
   if (!pairing) return badInput;
   std::shared_ptr<FileAudioBackend> file;
+  std::optional<MeetingImport::ConvertedAudio> converted;
   try {
-    checkSoundFile(request.file);
-    file = FileAudioBackend::open(request.file);
+    file = playableFile(request.file, converted);
   } catch (const std::exception& error) {
     say(err, error.what());
     return badInput;
@@ -260,7 +265,7 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
     if (gotText) std::fputs((final.text + "\n").c_str(), out);
     if (request.report) std::fputs((JsonFields::compact(Json(timing)) + "\n").c_str(), out);
     std::fflush(out);
-    say(err, "the Mac finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
+    say(err, "the server finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
                  std::to_string(timing.bytesSent) + " bytes sent, " +
                  std::to_string(timing.bytesReceived) + " received");
     client->close();
@@ -272,7 +277,7 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
     endNetworkThreads();
     return gotText ? succeeded : failed;
   } catch (const std::exception& error) {
-    say(err, std::string("phone dictation: ") + error.what());
+    say(err, "phone dictation: " + plainError(error));
     return failed;
   }
 }

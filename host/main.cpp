@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 #include "ModelsHost.hpp"
 #include "NelvaCore/Dictation/PipelineReport.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
+#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "NelvaCore/Platform/PulseAudioBackend.hpp"
 #include "PhoneHost.hpp"
@@ -76,13 +78,12 @@ std::string filesSection() {
 
 // The source of one dictation (the microphone's released through `stop`); a line for the user
 // and none when it cannot be used.
-std::optional<host::DictationSource> dictationSource(const host::DictateRequest& request,
-                                                     const host::StopSignal* stop,
-                                                     host::TerminalView& view) {
+std::optional<host::DictationSource> dictationSource(
+    const host::DictateRequest& request, const host::StopSignal* stop, host::TerminalView& view,
+    std::optional<MeetingImport::ConvertedAudio>& converted) {
   if (!request.microphone) {
     try {
-      host::checkSoundFile(request.file);
-      return host::DictationSource::file(FileAudioBackend::open(request.file));
+      return host::DictationSource::file(host::playableFile(request.file, converted));
     } catch (const std::exception& error) {
       say(error.what());
       return std::nullopt;
@@ -114,7 +115,8 @@ int dictate(const host::DictateRequest& request) {
   std::optional<host::StopSignal> stop;
   if (request.microphone) stop.emplace();
   host::TerminalView view(stderr, isatty(STDERR_FILENO) == 1);
-  auto source = dictationSource(request, stop ? &*stop : nullptr, view);
+  std::optional<MeetingImport::ConvertedAudio> converted;
+  auto source = dictationSource(request, stop ? &*stop : nullptr, view, converted);
   if (!source) return badInput;
   try {
     host::DictationHost dictation(request, std::move(*source), view, STDOUT_FILENO);
