@@ -57,8 +57,8 @@ int listMicrophones(AudioBackend& backend, std::FILE* out, std::FILE* err) {
 }
 
 DictationSource microphoneSource(std::shared_ptr<AudioBackend> backend,
-                                 std::optional<std::uint32_t> device, const StopSignal& stop,
-                                 StopSignal::Watch watch, std::optional<double> seconds) {
+                                 std::optional<std::uint32_t> device, const InterruptSignals& stop,
+                                 InterruptSignals::Watch watch, std::optional<double> seconds) {
   return {.backend = std::move(backend),
           .device = device,
           .waitForRelease =
