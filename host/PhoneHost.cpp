@@ -273,6 +273,8 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
     return gotText ? succeeded : failed;
   } catch (const std::exception& error) {
     sayTo(err, "phone dictation: " + plainError(error));
+    // The connection that failed still has its threads ending: they must not outlive main().
+    endNetworkThreads();
     return failed;
   }
 }

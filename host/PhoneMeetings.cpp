@@ -198,6 +198,8 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
     return succeeded;
   } catch (const std::exception& error) {
     sayTo(err, "phone upload: " + plainError(error));
+    // The connection that failed still has its threads ending: they must not outlive main().
+    endNetworkThreads();
     return failed;
   }
 }
