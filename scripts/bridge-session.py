@@ -53,11 +53,15 @@ def main():
         print(f"HOME={home}")
 
         print("\n1. The extension connects and speaks while no recording is on:")
-        failures.check("nelva-bridge (no recording on)", run_bridge(bridge, home, [
+        if not failures.check("nelva-bridge (no recording on)", run_bridge(bridge, home, [
             {"kind": "hello", "platform": "meet", "version": "1.0.3"},
             {"kind": "caption", "id": "c1", "name": "Rahim", "text": "শুনতে পাচ্ছেন?",
              "start": now_ms, "end": now_ms + 1500},
-        ]))
+        ])):
+            return failures.status()
+        if not os.path.isdir(inbox):
+            failures.fail(f"nelva-bridge made no inbox folder {inbox}")
+            return failures.status()
 
         print("\n2. The host starts recording (empty inbox.jsonl, then the recording flag):")
         open(os.path.join(inbox, "inbox.jsonl"), "w").close()
