@@ -49,6 +49,22 @@ def write_manifest(prefix, files, folders):
     os.replace(path + ".new", path)
 
 
+def copy_into(staged, prefix, files):
+    """Each file (or link) put in place by a rename, so that a reinstall replaces an earlier one,
+    links included, and a nelva running meanwhile keeps the file it opened."""
+    for name in files:
+        source, target = os.path.join(staged, name), os.path.join(prefix, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        fresh = target + ".nelva-install"
+        if os.path.lexists(fresh):
+            os.remove(fresh)
+        if os.path.islink(source):
+            os.symlink(os.readlink(source), fresh)
+        else:
+            shutil.copy2(source, fresh)
+        os.replace(fresh, target)
+
+
 def install(build, prefix):
     earlier_files, earlier_folders = ([], [])
     if os.path.exists(os.path.join(prefix, MANIFEST)):
@@ -69,11 +85,10 @@ def install(build, prefix):
             for name in names:
                 files.append(os.path.normpath(os.path.join(relative, name)))
         manifest_folder = os.path.dirname(MANIFEST)
-        for folder in (os.path.dirname(manifest_folder), manifest_folder):
+        for folder in (".", os.path.dirname(manifest_folder), manifest_folder):
             if not os.path.isdir(os.path.join(prefix, folder)):
                 folders.append(folder)
-        os.makedirs(prefix, exist_ok=True)
-        shutil.copytree(staged, prefix, symlinks=True, dirs_exist_ok=True)
+        copy_into(staged, prefix, files)
     os.makedirs(os.path.join(prefix, manifest_folder), exist_ok=True)
     # Folders an earlier install created stay ours; files it put there that this build no longer
     # installs stay listed, so that an uninstall still removes them.
@@ -95,8 +110,9 @@ def uninstall(prefix):
             os.remove(path)
             removed += 1
     kept = []
-    for name in sorted(folders, key=lambda n: n.count("/"), reverse=True):
-        path = os.path.join(prefix, name)
+    # Deepest first, so that a folder is empty by the time it is reached; "." is PREFIX itself.
+    paths = [os.path.normpath(os.path.join(prefix, name)) for name in folders]
+    for path in sorted(paths, key=lambda p: p.count("/"), reverse=True):
         if not os.path.isdir(path):
             continue
         if os.listdir(path):

@@ -179,18 +179,22 @@ class InstalledTree(unittest.TestCase):
 
     def test_uninstall_leaves_only_what_was_there_before(self):
         cases = [
+            ("a prefix that does not exist yet", None, 1),
             ("an empty prefix", [], 1),
             ("a prefix with others' programs and libraries", ["bin/other-tool", "lib/libother.so",
                                                              "share/doc/other/README"], 1),
             ("installed twice", ["bin/other-tool"], 2),
         ]
         for name, existing, installs in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory(prefix="nelva-prefix-") as prefix:
-                for path in existing:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="nelva-prefix-") as top:
+                prefix = os.path.join(top, "prefix")
+                if existing is not None:
+                    os.makedirs(prefix)
+                for path in existing or []:
                     os.makedirs(os.path.join(prefix, os.path.dirname(path)), exist_ok=True)
                     with open(os.path.join(prefix, path), "w", encoding="utf-8") as f:
                         f.write("not nelva's\n")
-                before = tree_of(prefix)
+                before = tree_of(top)
                 for _ in range(installs):
                     self.install(prefix)
                 nelva = os.path.join(prefix, "bin", "nelva")
@@ -204,7 +208,7 @@ class InstalledTree(unittest.TestCase):
                 result = subprocess.run([INSTALL, "--uninstall", prefix], capture_output=True,
                                         text=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertEqual(tree_of(prefix), before)
+                self.assertEqual(tree_of(top), before)
 
     def test_uninstall_keeps_a_folder_that_holds_a_file_of_someone_else(self):
         with tempfile.TemporaryDirectory(prefix="nelva-prefix-") as prefix:
