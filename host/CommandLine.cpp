@@ -367,7 +367,9 @@ constexpr CommandDefinition commandTable[] = {
          "                    input, or Ctrl-C) to finish\n"
          "  --device NAME     the microphone to use (see nelva devices); the default one else\n"
          "  --seconds N       stop listening after N seconds at the latest\n"
-         "  --language L      english (the default), bangla, or auto to tell them apart\n"
+         "  --language L      english (the default), bangla, or auto: the language of the\n"
+         "                    last dictation, Bangla the first time (Bangla needs its model:\n"
+         "                    see nelva models)\n"
          "  --level L         how much the text is cleaned up: verbatim, clean (the default) or\n"
          "                    polished\n"
          "  --report          print the dictation's report as JSON after the text\n"
@@ -450,7 +452,8 @@ constexpr CommandDefinition commandTable[] = {
          "  -                 read the link from standard input\n"
          "  --link-file FILE  read the link from a file\n"
          "  --link-env NAME   read the link from the environment variable NAME\n"
-         "  --language L      english (the default), bangla or auto\n"
+         "  --language L      english (the default), bangla, or auto: the language the\n"
+         "                    server dictated last, Bangla the first time\n"
          "  --report          print the dictation's timing report as JSON after the text\n",
      .parse = parsePhoneDictate},
     {.name = "phone upload",
@@ -461,7 +464,8 @@ constexpr CommandDefinition commandTable[] = {
          "  LINK, -, --link-file FILE, --link-env NAME  the pairing link, as for phone\n"
          "                    dictate (an argument is visible to every user: prefer the others)\n"
          "  ME.wav [THEM.wav] one file per voice\n"
-         "  --language L      english (the default), bangla or auto\n",
+         "  --language L      english (the default), bangla, or auto: read as a mix of both\n"
+         "                    (banglish)\n",
      .parse = parsePhoneUpload},
     {.name = "read",
      .synopsis = "TEXT|--file FILE|--meeting ID [--voice NAME] [--language english|bangla] "

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -67,6 +68,22 @@ void checkSoundFile(const fs::path& path) {
   }
   if (::access(path.c_str(), R_OK) != 0) {
     throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
+std::shared_ptr<FileAudioBackend> playableFile(
+    const fs::path& file, std::optional<MeetingImport::ConvertedAudio>& converted) {
+  checkSoundFile(file);
+  try {
+    return FileAudioBackend::open(file);
+  } catch (const std::exception&) {
+    const std::exception_ptr nativeFailure = std::current_exception();
+    try {
+      converted.emplace(file);
+      return FileAudioBackend::open(converted->file());
+    } catch (const std::exception&) {
+      std::rethrow_exception(nativeFailure);
+    }
   }
 }
 

@@ -21,8 +21,9 @@ sigset_t stopSignals() {
   return signals;
 }
 
-// How often the watcher looks whether it should end.
+// How often the watcher looks whether it should end, and a wait whether a signal came.
 constexpr int pollMs = 100;
+constexpr int waitPollMs = 50;
 
 }  // namespace
 
@@ -57,6 +58,46 @@ InterruptSignals::~InterruptSignals() {
   if (fd_ >= 0) ::close(fd_);
   const sigset_t signals = stopSignals();
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void InterruptSignals::wait() const { wait({.input = true}, std::nullopt, std::stop_token()); }
+
+bool InterruptSignals::wait(Watch watch,
+                            std::optional<std::chrono::steady_clock::time_point> deadline,
+                            std::stop_token stop) const {
+  using namespace std::chrono;
+  const std::stop_token signalled = token();
+  // Standard input leaves the watch once it has ended (a pipe that closed stays readable).
+  bool input = watch.input || watch.lines;
+  char buffer[256];
+  for (;;) {
+    if (signalled.stop_requested()) return true;
+    if (stop.stop_requested()) return false;
+    int timeout = waitPollMs;
+    if (deadline) {
+      const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now()).count();
+      if (left <= 0) return true;
+      if (left < timeout) timeout = static_cast<int>(left);
+    }
+    pollfd watched{.fd = input ? STDIN_FILENO : -1, .events = POLLIN};
+    if (::poll(&watched, 1, timeout) < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (watched.revents == 0) continue;
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (watch.input) return true;
+      input = false;
+      continue;
+    }
+    if (watch.lines) {
+      for (ssize_t at = 0; at < n; ++at) {
+        if (buffer[at] == '\n') return true;
+      }
+    }
+  }
 }
 
 std::optional<int> InterruptSignals::received() const {

@@ -150,18 +150,9 @@ int exportAgain(const Found& meeting, const MeetingActionRequest& request, std::
     sayTo(err, *problem);
     return badInput;
   }
-  int status = succeeded;
-  for (MeetingExportKind kind : request.exports) {
-    try {
-      const fs::path written = writeExport(*meeting.record, kind, request.out);
-      std::fputs((std::string(toString(kind)) + ": " + written.string() + "\n").c_str(), out);
-    } catch (const std::exception& failure) {
-      sayTo(err, "cannot write the " + std::string(toString(kind)) + " export: " + failure.what());
-      status = failed;
-    }
-  }
-  std::fflush(out);
-  return status;
+  return writeExports(
+      *meeting.record, request.exports, request.out, std::nullopt,
+      [err](const std::string& line) { sayTo(err, line); }, out);
 }
 
 int remove(const MeetingLibrary& library, const Found& meeting, std::FILE* out, std::FILE* err) {
@@ -234,13 +225,27 @@ MeetingRecord resumable(const Found& meeting) {
 
 }  // namespace
 
+bool libraryExists() {
+  std::error_code error;
+  return fs::exists(MeetingLibrary::defaultRoot(), error);
+}
+
+std::string noMeeting(const std::string& id) {
+  return "no meeting " + id + " in " + MeetingLibrary::defaultRoot().string() +
+         " (nelva meetings lists them)";
+}
+
 int finishStoredMeeting(const std::string& id, const MeetingRunSettings& settings,
                         std::stop_token stop, ProgressLines& lines, std::FILE* out) {
+  if (!libraryExists()) {
+    lines.say(noMeeting(id));
+    return badInput;
+  }
   const MeetingLibrary library;
   const auto found = findOne(library, id);
   if (!found) {
-    lines.say("no meeting " + id + " in " + library.root().string());
-    return failed;
+    lines.say(noMeeting(id));
+    return badInput;
   }
   const Found& meeting = *found;
   if (meeting.record && meeting.record->status == MeetingStatus::ready) {
@@ -290,7 +295,7 @@ int finishStoredMeeting(const std::string& id, const MeetingRunSettings& setting
 
 int listMeetings(std::FILE* out, std::FILE* err) {
   // Listing only reads: a library that is not there is an empty one, and is not made here.
-  if (std::error_code error; !fs::exists(MeetingLibrary::defaultRoot(), error)) return succeeded;
+  if (!libraryExists()) return succeeded;
   try {
     const MeetingLibrary library;
     for (const Found& meeting : findAll(library)) {
@@ -319,14 +324,22 @@ int runMeetingAction(const MeetingActionRequest& request, std::FILE* out, std::F
   std::optional<InterruptSignals> signals;
   if (request.action == MeetingAction::resume) signals.emplace();
   try {
+    // Looking a meeting up only reads: a library that is not there holds none, and is not made.
+    if (!libraryExists()) {
+      for (const std::string& text : request.ids) {
+        if (!meetingID(text, err)) return badInput;
+      }
+      sayTo(err, noMeeting(*canonicalUUID(request.ids.front())));
+      return badInput;
+    }
     const MeetingLibrary library;
     if (request.action == MeetingAction::merge) return merge(library, request, out, err);
     const auto id = meetingID(request.ids.front(), err);
     if (!id) return badInput;
     const auto meeting = findOne(library, *id);
     if (!meeting) {
-      sayTo(err, "no meeting " + *id + " in " + library.root().string());
-      return failed;
+      sayTo(err, noMeeting(*id));
+      return badInput;
     }
     switch (request.action) {
       case MeetingAction::show: return show(library, *meeting, out);

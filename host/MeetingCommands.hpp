@@ -12,9 +12,10 @@
 //   int status = listMeetings(stdout, stderr);
 //   int status = runMeetingAction(request, stdout, stderr);
 //
-// Exit status: 0 when done, 1 when the library refused or failed (an unknown meeting, a merge of
-// recordings that cannot be merged), 2 for an identifier that is not one; resume as
-// `nelva meeting` (MeetingRun.hpp).
+// Exit status: 0 when done, 1 when the library refused or failed (a merge of recordings that
+// cannot be merged), 2 for an identifier that is not one or names no meeting; resume as
+// `nelva meeting` (MeetingRun.hpp). Looking a meeting up creates nothing: without a library
+// there is no meeting to find.
 //
 // Thread contract: each runs on the calling thread and blocks on the file system (resume for as
 // long as the meeting takes).
@@ -29,6 +30,12 @@
 namespace nelva::host {
 
 int listMeetings(std::FILE* out, std::FILE* err);
+
+// Whether the meeting library's folder is there; a command that only looks up asks this before
+// it opens the library, which makes the folder.
+bool libraryExists();
+// The line for an identifier that names no meeting.
+std::string noMeeting(const std::string& id);
 int runMeetingAction(const MeetingActionRequest& request, std::FILE* out, std::FILE* err);
 
 // Finishes a stored meeting that is not ready from its stored chunks: the lines and notes of

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "NelvaCore/Engines/TierEngines.hpp"
 #include "NelvaCore/Engines/ZipformerEngine.hpp"
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
@@ -224,6 +226,12 @@ std::shared_ptr<ChunkTranscriber> makeTranscriber(MeetingLanguage language,
 bool aboutNotes(const MeetingUpdate& update) {
   if (update.as<MeetingUpdate::ChunkNotesReady>() || update.as<MeetingUpdate::NotesReady>())
     return true;
+  if (const auto* status = update.as<MeetingUpdate::Status>()) {
+    return status->status == MeetingStatus::writingNotes;
+  }
+  if (const auto* stage = update.as<MeetingUpdate::Finishing>()) {
+    return stage->stage == MeetingFinishStage::minutes;
+  }
   const auto* failure = update.as<MeetingUpdate::Failed>();
   if (!failure) return false;
   for (std::string_view prefix :
@@ -328,6 +336,11 @@ MeetingRecord keepAsInterrupted(const MeetingLibrary& library, const MeetingReco
   return record;
 }
 
+// How long a finishing stage must last before it is shown, and how long the reading may go on
+// without a line before one says so.
+constexpr double stageShownAfterSeconds = 1.0;
+constexpr double stillReadingEverySeconds = 10.0;
+
 std::string chunksDone(const MeetingRecord& record, std::size_t chunkCount) {
   return std::to_string(record.processedChunks.size()) + " of " + counted(chunkCount, "chunk") +
          " transcribed";
@@ -336,12 +349,18 @@ std::string chunksDone(const MeetingRecord& record, std::size_t chunkCount) {
 }  // namespace
 
 ProgressLines::ProgressLines(std::FILE* err)
-    : err_(err), started_(std::chrono::steady_clock::now()) {}
+    : err_(err), started_(std::chrono::steady_clock::now()), lastLine_(started_) {}
 
 void ProgressLines::say(const std::string& line) {
   const std::lock_guard lock(mutex_);
   std::fputs(("nelva: " + line + "\n").c_str(), err_);
   std::fflush(err_);
+  lastLine_ = std::chrono::steady_clock::now();
+}
+
+double ProgressLines::secondsSinceLastLine() const {
+  const std::lock_guard lock(mutex_);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastLine_).count();
 }
 
 void ProgressLines::progress(const std::string& line) {
@@ -398,6 +417,39 @@ fs::path writeExport(const MeetingRecord& record, MeetingExportKind kind, const 
   return to;
 }
 
+int writeExports(const MeetingRecord& record, const std::vector<MeetingExportKind>& kinds,
+                 const fs::path& folder, const std::optional<std::string>& whyNoNotes,
+                 const std::function<void(const std::string&)>& say, std::FILE* out) {
+  int status = succeeded;
+  std::vector<std::string> titleOnly;
+  for (MeetingExportKind kind : kinds) {
+    try {
+      const fs::path written = writeExport(record, kind, folder);
+      std::fputs((std::string(toString(kind)) + ": " + written.string() + "\n").c_str(), out);
+      if (kind == MeetingExportKind::txt || kind == MeetingExportKind::mail) {
+        titleOnly.push_back(std::string(toString(kind)));
+      }
+    } catch (const std::exception& error) {
+      say("cannot write the " + std::string(toString(kind)) + " export: " + error.what());
+      status = failed;
+    }
+  }
+  std::fflush(out);
+  // The plain text and the follow-up mail carry the notes, not the transcript: without notes
+  // they are a title and a footer, and an empty mail.
+  if (!record.currentNotes() && !titleOnly.empty()) {
+    std::string names;
+    for (std::size_t at = 0; at < titleOnly.size(); ++at) {
+      names += (at == 0 ? "" : " and ") + titleOnly[at];
+    }
+    say("the " + names + (titleOnly.size() == 1 ? " export holds" : " exports hold") +
+        " no more than the title: they carry the meeting's notes, not its transcript, and it " +
+        "has none (" + whyNoNotes.value_or("no notes were written") +
+        "); the md, pdf and json exports hold the transcript");
+  }
+  return status;
+}
+
 int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
                         const MeetingFeed& feed, std::size_t chunkCount, std::stop_token stop,
                         ProgressLines& lines, std::FILE* out) {
@@ -412,6 +464,10 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
   struct SinkReset {
     ~SinkReset() { Diagnostics::setSink({}); }
   } sinkReset;
+
+  // An interruption is acknowledged the moment it comes; the run ends after the current step.
+  const std::stop_callback acknowledge(
+      stop, [&lines] { lines.say("stopping after the current chunk …"); });
 
   // The notes model is asked before the first chunk, so that a user without one knows at once.
   std::shared_ptr<NotesModel> notesModel =
@@ -478,13 +534,45 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
     std::condition_variable changes;
     const bool quietNotes = notesSkipped.has_value();
     OwnedTask progress([&, updates = processor->updates()](std::stop_token) {
+      // A finishing stage is shown only once it has lasted a moment: most take none, and a row
+      // of them in the same instant says nothing.
+      std::optional<std::string> stage;
+      Deadline stageShownAt = noDeadline;
       try {
-        while (auto update = updates.next()) {
+        for (;;) {
+          std::optional<MeetingUpdate> update;
+          try {
+            update = updates.next(stageShownAt);
+          } catch (const NelvaError& error) {
+            if (error.kind() != NelvaError::Kind::deadlineExceeded) throw;
+            if (stage && !stop.stop_requested()) lines.progress(*stage);
+            stage.reset();
+            stageShownAt = noDeadline;
+            continue;
+          }
+          if (!update) break;
           changes.notify_all();
+          stage.reset();
+          stageShownAt = noDeadline;
           if (stop.stop_requested()) continue;
           if (quietNotes && aboutNotes(*update)) continue;
           const std::string text = describe(*update, chunkCount);
-          if (!text.empty()) lines.progress(text);
+          if (text.empty()) continue;
+          if (update->as<MeetingUpdate::Finishing>()) {
+            stage = text;
+            stageShownAt = deadlineAfter(stageShownAfterSeconds);
+            continue;
+          }
+          lines.progress(text);
+          // Each chunk's lines as they are published, in order; the names are the ones known
+          // now (speakers may be named at the end, and the transcript printed then is final).
+          if (const auto* published = update->as<MeetingUpdate::Lines>()) {
+            const MeetingRecord now = processor->record();
+            for (const TranscriptLine& line : published->lines) {
+              lines.say("  [" + formatMeetingTime(line.start) + "] " +
+                        now.displayName(line.speaker) + ": " + line.text);
+            }
+          }
         }
       } catch (const std::exception& error) {
         lines.say(std::string("updates ended: ") + error.what());
@@ -493,14 +581,21 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
     });
     const std::stop_callback wake(stop, [&changes] { changes.notify_all(); });
 
-    lines.progress("meeting " + start.id + ": " + counted(chunkCount, "chunk"));
+    const std::size_t readers = std::min(settings.reading.readerCount(), chunkCount);
+    lines.progress("meeting " + start.id + ": " + counted(chunkCount, "chunk") + ", read " +
+                   (readers > 1 ? std::to_string(readers) + " at a time" : "one at a time"));
     fed = feed(*processor, *store, stop);
     // Every chunk handled before the meeting is finished: an interruption until then ends the
-    // processor after its current chunk and leaves the others to a resume.
+    // processor after its current chunk and leaves the others to a resume. Chunks read side by
+    // side are published together at the end of their reading: until then a line now and then
+    // says that the reading goes on.
     {
       std::unique_lock lock(changed);
       while (!stop.stop_requested() && !allProcessed(processor->record(), fed)) {
         changes.wait_for(lock, std::chrono::milliseconds(250));
+        if (lines.secondsSinceLastLine() >= stillReadingEverySeconds && !stop.stop_requested()) {
+          lines.progress("reading: " + chunksDone(processor->record(), chunkCount));
+        }
       }
     }
     if (!stop.stop_requested()) {
@@ -516,7 +611,7 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
     progress.join();
     dictation.reset();
     pipeline.reset();
-    TaskPool::shared().waitUntilIdle(deadlineAfter(30));
+    if (settings.drainSharedTasks) TaskPool::shared().waitUntilIdle(deadlineAfter(30));
   } catch (const std::exception& error) {
     lines.say("meeting failed: " + plainError(error));
   }
@@ -575,18 +670,12 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
     std::fputs(text.c_str(), out);
   }
   std::fputs(("meeting: " + library->directory(record.id).string() + "\n").c_str(), out);
-  int status = succeeded;
-  for (MeetingExportKind kind : settings.exports) {
-    try {
-      const fs::path written = writeExport(record, kind, settings.out);
-      std::fputs((std::string(toString(kind)) + ": " + written.string() + "\n").c_str(), out);
-    } catch (const std::exception& error) {
-      lines.say("cannot write the " + std::string(toString(kind)) + " export: " + error.what());
-      status = failed;
-    }
-  }
   std::fflush(out);
-  return status;
+  const std::optional<std::string> whyNoNotes =
+      notesSkipped ? "the text model did not answer" : "the text model gave no notes";
+  return writeExports(
+      record, settings.exports, settings.out, whyNoNotes,
+      [&lines](const std::string& line) { lines.say(line); }, out);
 }
 
 }  // namespace nelva::host

@@ -45,11 +45,14 @@ class ProgressLines {
   void say(const std::string& line);
   // The line with the time since the start, "(12.3 s)".
   void progress(const std::string& line);
+  // How long ago the last line was said (since the start before the first).
+  double secondsSinceLastLine() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::FILE* err_;
   const std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point lastLine_;
 };
 
 // An exclusive lock on a meeting's folder while this process works on the meeting. Released by
@@ -76,6 +79,9 @@ struct MeetingRunSettings {
   std::filesystem::path out = ".";
   bool verbose = false;  // name the library's component in each of its diagnostic lines
   MeetingProcessor::ReadingSettings reading;  // how many readers read chunks ahead
+  // Whether the run waits for the shared task pool to be idle before it returns, as a process
+  // that ends after the meeting must; a server that goes on serving answers at once instead.
+  bool drainSharedTasks = true;
 };
 
 // Hands the meeting's chunks to the processor in order and returns their indexes; ends early
@@ -91,6 +97,13 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
 // The export's file name: the meeting's local date, its title made safe for a file name, and its
 // identifier, "2026-03-05 Release planning 6F1C...E2.md".
 std::string exportFileName(const MeetingRecord& record, MeetingExportKind kind);
+// Writes each export into the folder, naming each file on `out` ("md: PATH"); a failure is said
+// and gives status 1, the others are still written. When the record has no notes, says which
+// exports hold only the title (plain text and the follow-up mail carry notes, not the
+// transcript), and why: `whyNoNotes`.
+int writeExports(const MeetingRecord& record, const std::vector<MeetingExportKind>& kinds,
+                 const std::filesystem::path& folder, const std::optional<std::string>& whyNoNotes,
+                 const std::function<void(const std::string&)>& say, std::FILE* out);
 // Writes one export into the folder and returns its path.
 std::filesystem::path writeExport(const MeetingRecord& record, MeetingExportKind kind,
                                   const std::filesystem::path& folder);

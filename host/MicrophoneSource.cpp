@@ -27,11 +27,13 @@ ChosenMicrophone chooseMicrophone(AudioBackend& backend, const std::string& aske
   // Its own rows say what the choice comes to: the device's title, or "not connected".
   const auto rows = AudioDeviceChoice::options(uid, devices, defaultTitle(backend));
   ChosenMicrophone chosen{.device = AudioDeviceChoice::resolve(uid, devices, std::nullopt)};
+  chosen.connected = uid.empty() || chosen.device.has_value();
+  // One that is not there is recorded through the system default, and named as that: the
+  // picker's own row for it ("Chosen mic (not connected)") reads as if it were used.
   chosen.title = rows.front().second;
   for (const auto& [rowUID, title] : rows) {
-    if (!uid.empty() && rowUID == uid) chosen.title = title;
+    if (chosen.connected && !uid.empty() && rowUID == uid) chosen.title = title;
   }
-  chosen.connected = uid.empty() || chosen.device.has_value();
   return chosen;
 }
 
@@ -55,8 +57,8 @@ int listMicrophones(AudioBackend& backend, std::FILE* out, std::FILE* err) {
 }
 
 DictationSource microphoneSource(std::shared_ptr<AudioBackend> backend,
-                                 std::optional<std::uint32_t> device, const StopSignal& stop,
-                                 StopSignal::Watch watch, std::optional<double> seconds) {
+                                 std::optional<std::uint32_t> device, const InterruptSignals& stop,
+                                 InterruptSignals::Watch watch, std::optional<double> seconds) {
   return {.backend = std::move(backend),
           .device = device,
           .waitForRelease =

@@ -5,13 +5,13 @@
 // being what `--device` takes), and `nelva dictate --mic` records from the default input or the
 // one chosen, through PulseAudio (PipeWire's pulse server included), until the user ends it.
 //
-//   const StopSignal stop;                        // before any thread
+//   const InterruptSignals stop;                        // before any thread
 //   auto backend = std::make_shared<PulseAudioBackend>();
 //   auto chosen = chooseMicrophone(*backend, request.device);
 //   DictationSource source = microphoneSource(backend, chosen.device, stop, watch, seconds);
 //
 // Blocking: listing and choosing wait for the sound server (up to its time-out per request); the
-// source's release waits on the StopSignal.
+// source's release waits on the InterruptSignals.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +20,8 @@
 #include <string>
 
 #include "DictationHost.hpp"
+#include "InterruptSignals.hpp"
 #include "NelvaCore/Platform/AudioEngine.hpp"
-#include "StopSignal.hpp"
 
 namespace nelva::host {
 
@@ -41,10 +41,10 @@ ChosenMicrophone chooseMicrophone(AudioBackend& backend, const std::string& aske
 // The picker's rows on `out`; 1 with a line on `err` when there is no input at all.
 int listMicrophones(AudioBackend& backend, std::FILE* out, std::FILE* err);
 
-// The microphone as a dictation's source: released by the StopSignal's watch, or after
+// The microphone as a dictation's source: released by the InterruptSignals's watch, or after
 // `seconds` when given.
 DictationSource microphoneSource(std::shared_ptr<AudioBackend> backend,
-                                 std::optional<std::uint32_t> device, const StopSignal& stop,
-                                 StopSignal::Watch watch, std::optional<double> seconds);
+                                 std::optional<std::uint32_t> device, const InterruptSignals& stop,
+                                 InterruptSignals::Watch watch, std::optional<double> seconds);
 
 }  // namespace nelva::host

@@ -1,7 +1,9 @@
 #include "ModelsHost.hpp"
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "NelvaCore/Engines/OllamaCatalog.hpp"
 #include "NelvaCore/Engines/SherpaSpeakers.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
+#include "NelvaCore/Setup/HubAccess.hpp"
+#include "NelvaCore/Setup/SetupManifest.hpp"
 
 namespace nelva::host {
 
@@ -59,6 +63,28 @@ struct Folder {
   bool present;
 };
 
+// Where each model folder's files come from, by folder, as the setup catalogue lists them: the
+// model's page, else its first repository on the model hub. When the catalogue cannot be read
+// the folders are still listed, without their sources, and `problem` says why.
+std::map<std::string, std::string> downloadSources(std::string& problem) {
+  std::map<std::string, std::string> sources;
+  try {
+    for (const SetupManifest::ModelPack& pack : SetupManifest::bundled(false).models) {
+      std::string where =
+          pack.source.page ? *pack.source.page
+          : pack.source.repos.empty()
+              ? std::string()
+              : "https://" + std::string(HubAccess::hubDomain) + "/" + pack.source.repos.front();
+      if (where.empty()) continue;
+      if (pack.source.gated) where += " (gated: the model's page asks you to accept its terms)";
+      sources.emplace(pack.folder, where);
+    }
+  } catch (const std::exception& error) {
+    problem = std::string("the download catalogue cannot be read: ") + error.what() + "\n";
+  }
+  return sources;
+}
+
 }  // namespace
 
 int showModels(std::FILE* out, std::FILE* /*err*/) {
@@ -102,21 +128,28 @@ int showModels(std::FILE* out, std::FILE* /*err*/) {
     }
   }
   std::string missing;
+  std::string catalogueProblem;
+  const std::map<std::string, std::string> sources = downloadSources(catalogueProblem);
   for (const Folder& folder : folders) {
     if (folder.present) continue;
+    const auto source = sources.find(folder.name);
     missing += "  " + folder.name + " (" + folder.what + "): put it in " +
-               (fs::path(paths.models) / folder.name).string() + "\n";
+               (fs::path(paths.models) / folder.name).string() + "; " +
+               (source != sources.end() ? "it comes from " + source->second
+                                        : std::string("no download of it is listed here")) +
+               "\n";
   }
   const SpeakerModelPaths speakers;
   if (!speakers.available()) {
     missing += "  speaker models (" + speakers.segmentation().filename().string() + ", " +
                speakers.embedding().filename().string() + "): put them in " + speakers.folder +
-               "\n";
+               "; no download of them is listed here\n";
   }
   text += missing.empty()
               ? "every model folder is in " + paths.models + "\n"
               : "missing model folders (models folder " + paths.models + "):\n" + missing;
 
+  text += catalogueProblem;
   if (!ollama) {
     text += "text models: the Ollama server at " + paths.ollamaURL + " does not answer\n";
   } else {

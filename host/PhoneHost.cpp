@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "HostInputs.hpp"
+#include "HostOutput.hpp"
+#include "InterruptSignals.hpp"
 #include "LinuxEngines.hpp"
 #include "NelvaCore/Dictation/AudioCapture.hpp"
 #include "NelvaCore/Dictation/DictationPipeline.hpp"
@@ -33,7 +35,7 @@
 #include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Text/ControlEscapes.hpp"
 #include "PhoneMeetings.hpp"
-#include "StopSignal.hpp"
+#include "PlainWords.hpp"
 
 namespace nelva::host {
 
@@ -41,22 +43,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int succeeded = 0;
-constexpr int failed = 1;
-constexpr int badInput = 2;
+using namespace exitStatus;
 
 // How long a new pairing link can be used.
 constexpr double pairingValidSeconds = 600;
-// How long the phone looks for the Mac's advertisement before it takes the link's address.
+// How long the phone looks for the server's advertisement before it takes the link's address.
 constexpr auto discoveryTimeout = 3s;
 constexpr auto openTimeout = 10s;
 // How long the phone waits for the final after its last sample.
 constexpr auto finalTimeout = 60s;
-
-void say(std::FILE* err, const std::string& line) {
-  std::fputs(("nelva: " + line + "\n").c_str(), err);
-  std::fflush(err);
-}
 
 std::string machineName() {
   char name[256] = {};
@@ -108,6 +103,10 @@ std::string describe(const OffloadServerEvent& event) {
         } else if constexpr (std::is_same_v<T, OffloadServerEvent::Connected>) {
           return "phone connected: " + value.device;
         } else if constexpr (std::is_same_v<T, OffloadServerEvent::Refused>) {
+          if (isPairingKeyMismatch(value.text)) {
+            return "phone refused: its pairing key does not match (it must pair again with a new "
+                   "link)";
+          }
           return "phone refused: " + value.text;
         } else if constexpr (std::is_same_v<T, OffloadServerEvent::SessionStarted>) {
           return "dictation started (" + value.language + ")";
@@ -137,22 +136,22 @@ void endNetworkThreads() {
 std::shared_ptr<OffloadClient> connectAsPhone(const OffloadPairing& pairing, std::FILE* err) {
   const auto found = OffloadDiscovery::find(pairing, discoveryTimeout);
   if (!found) {
-    say(err, "cannot find " + pairing.macName +
-                 ": it is not advertised here and the link holds no address");
+    sayTo(err, "cannot find " + pairing.macName +
+                   ": it is not advertised here and the link holds no address");
     return nullptr;
   }
-  say(err, "found " + pairing.macName + " at " + found->endpoint.description() + " (" + found->via +
-               ")");
+  sayTo(err, "found " + pairing.macName + " at " + found->endpoint.description() + " (" +
+                 found->via + ")");
   auto client = OffloadClient::make(found->endpoint, pairing);
   const OffloadWelcome welcome =
       client->connect("nelva phone on " + machineName(), "0.1", openTimeout);
-  say(err, "connected to " + welcome.macName + " over " + client->tlsDescription() + " in " +
-               std::to_string(int(client->connectMs())) + " ms");
+  sayTo(err, "connected to " + welcome.macName + " over " + client->tlsDescription() + " in " +
+                 std::to_string(int(client->connectMs())) + " ms");
   return client;
 }
 
 int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err) {
-  const StopSignal stop;
+  const InterruptSignals stop;
   try {
     auto store = std::make_shared<OffloadFilePairingStore>(OffloadFilePairingStore::macDefault());
     const std::string macID = store->macID();
@@ -162,7 +161,7 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
     const BanglaStackPaths paths = BanglaStackPaths::fromEnvironment(processEnvironment());
     auto backend = PipelineOffloadBackend::make(
         DictationPipeline::make(linuxEngines(paths), PipelineSettings{}), {"english"});
-    say(err, "preparing the English recogniser ...");
+    sayTo(err, "preparing the English recogniser ...");
     backend->prewarm();
 
     // The pairing is stored before the listener starts, so that its key is among the
@@ -189,17 +188,17 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
                                        .library = inbox,
                                        .events =
                                            [err](const OffloadServerEvent& event) {
-                                             say(err, "phone server: " + describe(event));
+                                             sayTo(err, "phone server: " + describe(event));
                                            },
                                        .listenAddress = request.address});
     server->start();
-    say(err, "pair a phone within " + std::to_string(int(pairingValidSeconds / 60)) +
-                 " minutes with this link (it holds the pairing key: show it to nobody else):");
+    sayTo(err, "pair a phone within " + std::to_string(int(pairingValidSeconds / 60)) +
+                   " minutes with this link (it holds the pairing key: show it to nobody else):");
     std::fputs((pending.pairingURL() + "\n").c_str(), out);
     std::fflush(out);
 
     stop.wait();
-    say(err, "stopping the phone server");
+    sayTo(err, "stopping the phone server");
     server->shutdown();
     server.reset();
     meetings.stop();
@@ -207,7 +206,7 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
     endNetworkThreads();
     return succeeded;
   } catch (const std::exception& error) {
-    say(err, std::string("phone server: ") + error.what());
+    sayTo(err, std::string("phone server: ") + error.what());
     return failed;
   }
 }
@@ -217,11 +216,12 @@ std::optional<OffloadPairing> readPairing(const LinkSource& source, std::FILE* e
   try {
     link = readPairingLink(source);
   } catch (const std::exception& error) {
-    say(err, error.what());
+    sayTo(err, error.what());
     return std::nullopt;
   }
   auto pairing = OffloadPairing::fromPairingURL(link);
-  if (!pairing) say(err, "not a pairing link (nelva-pair://v1?...): " + link.substr(0, 20) + "...");
+  if (!pairing)
+    sayTo(err, "not a pairing link (nelva-pair://v1?...): " + link.substr(0, 20) + "...");
   return pairing;
 }
 
@@ -229,11 +229,11 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
   const auto pairing = readPairing(request.link, err);
   if (!pairing) return badInput;
   std::shared_ptr<FileAudioBackend> file;
+  std::optional<MeetingImport::ConvertedAudio> converted;
   try {
-    checkSoundFile(request.file);
-    file = FileAudioBackend::open(request.file);
+    file = playableFile(request.file, converted);
   } catch (const std::exception& error) {
-    say(err, error.what());
+    sayTo(err, error.what());
     return badInput;
   }
 
@@ -243,7 +243,7 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
 
     auto dictation = client->startDictation(std::string(toString(request.language)));
     OwnedTask partials([dictation, err](std::stop_token stop) {
-      while (auto partial = dictation->partials().next(stop)) say(err, "… " + partial->text);
+      while (auto partial = dictation->partials().next(stop)) sayTo(err, "… " + partial->text);
     });
     auto capture = AudioCapture::make(60, {.backend = file});
     capture->onSamples = [dictation](const std::vector<float>& samples) {
@@ -260,9 +260,9 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
     if (gotText) std::fputs((final.text + "\n").c_str(), out);
     if (request.report) std::fputs((JsonFields::compact(Json(timing)) + "\n").c_str(), out);
     std::fflush(out);
-    say(err, "the Mac finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
-                 std::to_string(timing.bytesSent) + " bytes sent, " +
-                 std::to_string(timing.bytesReceived) + " received");
+    sayTo(err, "the server finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
+                   std::to_string(timing.bytesSent) + " bytes sent, " +
+                   std::to_string(timing.bytesReceived) + " received");
     client->close();
     // Every owner of the connection lets go (the capture's handler holds the dictation, which
     // holds the client) before its threads are waited for.
@@ -272,7 +272,7 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
     endNetworkThreads();
     return gotText ? succeeded : failed;
   } catch (const std::exception& error) {
-    say(err, std::string("phone dictation: ") + error.what());
+    sayTo(err, "phone dictation: " + plainError(error));
     return failed;
   }
 }

@@ -24,6 +24,7 @@
 #include "NelvaCore/Offload/OffloadPiece.hpp"
 #include "NelvaCore/Offload/OffloadUploads.hpp"
 #include "PhoneHost.hpp"
+#include "PlainWords.hpp"
 
 namespace nelva::host {
 
@@ -34,9 +35,9 @@ using namespace std::chrono_literals;
 
 using namespace exitStatus;
 
-// How long the phone waits for the Mac to finish the meeting, and how often it asks.
+// How long the phone waits for the server to finish the meeting, and how often it asks.
 constexpr auto finishTimeout = 10min;
-constexpr auto askEvery = 1s;
+constexpr auto askEvery = 500ms;
 
 MeetingLanguage meetingLanguage(LanguageChoice choice) {
   switch (choice) {
@@ -67,8 +68,11 @@ PhoneMeetingWorker::PhoneMeetingWorker(std::FILE* out, std::FILE* err)
         while (auto job = jobs_.next(stop)) {
           ProgressLines lines(err_);
           lines.say("finishing the meeting " + job->id + " from the phone");
+          // The phone is told the meeting is done once this returns: the shared pool's work
+          // ends on its own while the server goes on.
           const MeetingRunSettings settings{.language = meetingLanguage(job->choice),
-                                            .notesLanguage = NotesLanguageChoice::sameAsMeeting};
+                                            .notesLanguage = NotesLanguageChoice::sameAsMeeting,
+                                            .drainSharedTasks = false};
           finishStoredMeeting(job->id, settings, stop, lines, out_);
           const std::lock_guard lock(mutex_);
           std::erase(busy_, job->id);
@@ -138,17 +142,30 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
     if (answer.state.state == OffloadMeetingState::State::need) {
       const std::vector<OffloadChunkFile> have =
           answer.state.have.value_or(std::vector<OffloadChunkFile>{});
-      std::size_t sent = 0;
+      std::vector<OffloadChunkFile> missing;
       for (const OffloadChunkFile& file : offer.files()) {
-        if (std::ranges::find(have, file) != have.end()) continue;
-        for (const OffloadPiece& piece :
-             OffloadPiece::split(fileBytes(store.url(file.index, file.track)), offer.id, file)) {
+        if (std::ranges::find(have, file) == have.end()) missing.push_back(file);
+      }
+      sayTo(err,
+            "sending " + counted(missing.size(), "chunk file") + " of meeting " + offer.id + " (" +
+                formatMeetingTime(record.duration) + ")" +
+                (have.empty() ? ""
+                              : "; the server has " + counted(have.size(), "other") + " already"));
+      std::size_t sent = 0;
+      std::size_t bytes = 0;
+      for (const OffloadChunkFile& file : missing) {
+        const std::vector<std::uint8_t> content = fileBytes(store.url(file.index, file.track));
+        for (const OffloadPiece& piece : OffloadPiece::split(content, offer.id, file)) {
           client->sendPiece(piece);
         }
-        ++sent;
+        bytes += content.size();
+        sayTo(err, "sent " + std::to_string(++sent) + " of " + std::to_string(missing.size()) +
+                       " (" + std::to_string(bytes / 1024) + " KiB)");
       }
-      sayTo(err, "sent " + std::to_string(sent) + " chunk files of meeting " + offer.id);
       answer.state = client->commitMeeting(offer.id);
+    }
+    if (answer.state.state == OffloadMeetingState::State::processing) {
+      sayTo(err, "the server is reading the meeting; its transcript comes back when it is stored");
     }
     const auto until = std::chrono::steady_clock::now() + finishTimeout;
     while (answer.state.state == OffloadMeetingState::State::processing &&
@@ -161,14 +178,14 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
     endNetworkThreads();
     if (answer.state.state != OffloadMeetingState::State::done || !answer.result) {
       sayTo(err,
-            "the Mac did not finish the meeting: " + std::string(toString(answer.state.state)) +
+            "the server did not finish the meeting: " + std::string(toString(answer.state.state)) +
                 (answer.state.message ? " (" + *answer.state.message + ")" : ""));
       return failed;
     }
     const auto finished = MeetingLibrary::decode(std::string_view(
         reinterpret_cast<const char*>(answer.result->data()), answer.result->size()));
     if (!finished) {
-      sayTo(err, "the Mac's record of the meeting cannot be read");
+      sayTo(err, "the server's record of the meeting cannot be read");
       return failed;
     }
     for (const TranscriptLine& line : finished->lines) {
@@ -180,7 +197,7 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
     std::fflush(out);
     return succeeded;
   } catch (const std::exception& error) {
-    sayTo(err, std::string("phone upload: ") + error.what());
+    sayTo(err, "phone upload: " + plainError(error));
     return failed;
   }
 }

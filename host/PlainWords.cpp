@@ -1,6 +1,7 @@
 #include "PlainWords.hpp"
 
 #include "NelvaCore/Foundation/NelvaError.hpp"
+#include "NelvaCore/Offload/OffloadChannel.hpp"
 
 namespace nelva::host {
 
@@ -22,7 +23,23 @@ std::string spacedWords(std::string_view camelCase) {
   return words;
 }
 
+bool isPairingKeyMismatch(std::string_view failure) {
+  // With pre-shared keys a key that differs shows as the first encrypted record failing its
+  // check: the client hears the server's "bad record mac" alert, the server "decryption failed
+  // or bad record mac".
+  return failure.find("bad record mac") != std::string_view::npos;
+}
+
 std::string plainError(const std::exception& error) {
+  if (const auto* channel = dynamic_cast<const OffloadChannelError*>(&error)) {
+    switch (channel->kind()) {
+      case OffloadChannelError::Kind::failed:
+        if (isPairingKeyMismatch(channel->text())) return std::string(pairingKeyMismatch);
+        return "the connection failed: " + channel->text();
+      case OffloadChannelError::Kind::timedOut: return "the server did not answer in time";
+      case OffloadChannelError::Kind::closed: return "the server closed the connection";
+    }
+  }
   const auto* nelva = dynamic_cast<const NelvaError*>(&error);
   if (!nelva) return error.what();
   switch (nelva->kind()) {

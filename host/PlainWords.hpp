@@ -23,7 +23,16 @@ std::string counted(std::size_t count, std::string_view singular, std::string_vi
 // An enumeration's text as words: "writingNotes" is "writing notes".
 std::string spacedWords(std::string_view camelCase);
 
-// What a failure means for the user: the library's NelvaError in words, anything else its text.
+// What a failure means for the user: the library's NelvaError and a phone connection's
+// OffloadChannelError in words, anything else its text.
 std::string plainError(const std::exception& error);
+
+// What a phone hears when its pairing key is not the server's, and what to do about it.
+inline constexpr std::string_view pairingKeyMismatch =
+    "the pairing key does not match the server's: pair this phone again with the link that "
+    "nelva phone serve prints";
+
+// Whether a TLS failure's text is what a pairing key that does not match gives.
+bool isPairingKeyMismatch(std::string_view failure);
 
 }  // namespace nelva::host

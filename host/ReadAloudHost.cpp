@@ -6,11 +6,13 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostOutput.hpp"
+#include "MeetingCommands.hpp"
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/LargeModelGate.hpp"
 #include "NelvaCore/Engines/OllamaTextModel.hpp"
@@ -20,11 +22,15 @@
 #include "NelvaCore/Engines/ReadAloud/ReadAloudLines.hpp"
 #include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Engines/ReadAloud/ReadAloudVoices.hpp"
+#include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
+#include "NelvaCore/Platform/Speech/SystemVoice.hpp"
+#include "PlainWords.hpp"
 
 namespace nelva::host {
 
@@ -55,9 +61,10 @@ struct ReadRefusal {
 std::string meetingText(const std::string& text) {
   const auto id = canonicalUUID(text);
   if (!id) throw ReadRefusal{"not a meeting ID: " + text + " (nelva meetings lists them)"};
+  if (!libraryExists()) throw ReadRefusal{noMeeting(*id)};
   const MeetingLibrary library;
   const auto record = library.load(*id);
-  if (!record) throw ReadRefusal{"no meeting " + *id + " in " + library.root().string()};
+  if (!record) throw ReadRefusal{noMeeting(*id)};
   std::string script = ReadAloudText::notes(*record, std::nullopt);
   if (!script.empty()) return script;
   for (const TranscriptLine& line : record->lines) {
@@ -113,6 +120,35 @@ std::vector<float> renderAll(PieceVoice& voice, const std::vector<std::string>& 
     joined.insert(joined.end(), piece->second.begin(), piece->second.end());
   }
   return joined;
+}
+
+using Spoken = SystemVoice::Spoken;
+
+// Every piece in the system voice, in order, as renderAll shows them; throws when the whole job
+// does not finish in time.
+Spoken speakAll(const std::vector<std::string>& pieces, SystemVoice::Language language,
+                std::FILE* out) {
+  const Deadline until = deadlineAfter(std::chrono::duration<double>(jobTimeout).count());
+  Spoken joined;
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    const Spoken piece = SystemVoice::speak(pieces[index], language, until);
+    joined.sampleRate = piece.sampleRate;
+    const std::string line = "piece " + std::to_string(index + 1) + ": " +
+                             std::to_string(piece.samples.size()) + " samples: " + pieces[index] +
+                             "\n";
+    std::fputs(line.c_str(), out);
+    joined.samples.insert(joined.samples.end(), piece.samples.begin(), piece.samples.end());
+  }
+  return joined;
+}
+
+// What a missing model means here, in words: the voice model's folder, the Python that runs the
+// voice models, or the system voice's program.
+std::string missingText(const NelvaError& error, const BanglaStackPaths& paths) {
+  if (error.text() == SidecarProcess::pythonMissing) {
+    return "the Python that runs the voice models is missing (looked for at " + paths.python + ")";
+  }
+  return error.text() + " is missing (nelva models says where it goes and where it comes from)";
 }
 
 void putLittleEndian(std::string& bytes, std::uint32_t value, int size) {
@@ -173,30 +209,50 @@ int readAloud(const ReadRequest& request, std::FILE* out, std::FILE* err) {
     const std::vector<std::string> pieces =
         ReadAloudText::readingPieces(text, frontChars, frontLength);
     if (pieces.empty()) throw ReadRefusal{"nothing to read"};
-    sayTo(err, "reading " + std::to_string(pieces.size()) + " pieces with the " +
-                   (english ? "English voice " + title(*englishVoice)
-                            : "Bangla voice " + title(*banglaVoice)));
+    const SystemVoice::Language systemLanguage =
+        english ? SystemVoice::Language::english : SystemVoice::Language::bangla;
+    const bool systemVoice =
+        english ? *englishVoice == EnglishVoice::mac : *banglaVoice == ReadAloudVoice::mac;
 
     std::vector<float> samples;
     double sampleRate = 0;
-    if (english) {
-      ChatterboxEngine engine(paths);
-      engine.begin(pieces, *englishVoice);
-      samples = renderAll(engine, pieces, out);
-      sampleRate = ChatterboxEngine::sampleRate;
-      engine.shutdown();
-    } else {
-      IndicSpeakEngine engine(paths, LargeModelGate::shared());
-      engine.begin(pieces, *banglaVoice);
-      samples = renderAll(engine, pieces, out);
-      sampleRate = IndicSpeakEngine::sampleRate;
-      engine.shutdown();
+    std::optional<std::string> modelMissing;
+    if (!systemVoice) {
+      const std::string voice =
+          english ? "English voice " + title(*englishVoice) : "Bangla voice " + title(*banglaVoice);
+      sayTo(err, "reading " + counted(pieces.size(), "piece") + " with the " + voice);
+      try {
+        if (english) {
+          ChatterboxEngine engine(paths);
+          engine.begin(pieces, *englishVoice);
+          samples = renderAll(engine, pieces, out);
+          sampleRate = ChatterboxEngine::sampleRate;
+          engine.shutdown();
+        } else {
+          IndicSpeakEngine engine(paths, LargeModelGate::shared());
+          engine.begin(pieces, *banglaVoice);
+          samples = renderAll(engine, pieces, out);
+          sampleRate = IndicSpeakEngine::sampleRate;
+          engine.shutdown();
+        }
+      } catch (const NelvaError& error) {
+        if (error.kind() != NelvaError::Kind::modelMissing) throw;
+        modelMissing = missingText(error, paths);
+      }
+    }
+    if (systemVoice || modelMissing) {
+      const std::string voice = "the system voice, " + SystemVoice::name(systemLanguage);
+      sayTo(err, modelMissing ? *modelMissing + ": reading with " + voice + " instead"
+                              : "reading " + counted(pieces.size(), "piece") + " with " + voice);
+      const Spoken spoken = speakAll(pieces, systemLanguage, out);
+      samples = spoken.samples;
+      sampleRate = spoken.sampleRate;
     }
     writeWaveFile(request.out, samples, std::uint32_t(sampleRate));
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", double(samples.size()) / sampleRate);
-    std::fputs(("read: " + request.out.string() + " (" + std::to_string(pieces.size()) +
-                " pieces, " + seconds + " s)\n")
+    std::fputs(("read: " + request.out.string() + " (" + counted(pieces.size(), "piece") + ", " +
+                seconds + " s)\n")
                    .c_str(),
                out);
     std::fflush(out);
@@ -206,11 +262,10 @@ int readAloud(const ReadRequest& request, std::FILE* out, std::FILE* err) {
     return refusal.status;
   } catch (const NelvaError& error) {
     if (error.kind() == NelvaError::Kind::modelMissing) {
-      const BanglaStackPaths paths = BanglaStackPaths::fromEnvironment(processEnvironment());
-      sayTo(err, "the voice cannot read: " + error.text() + " is missing; install it into " +
-                     paths.models);
+      sayTo(err, "the voice cannot read: " +
+                     missingText(error, BanglaStackPaths::fromEnvironment(processEnvironment())));
     } else {
-      sayTo(err, std::string("the voice cannot read: ") + error.what());
+      sayTo(err, "the voice cannot read: " + plainError(error));
     }
     return failed;
   } catch (const std::exception& error) {

@@ -115,13 +115,19 @@ void TerminalView::toast(const ToastKind& toast) {
 }
 
 void TerminalView::message(const MessageID& message) {
-  note(messageText(message, clipboard_) + " [" + std::string(message.specID()) + "]");
+  // The missing model's own line said it already, and what to do instead.
+  if (message.kind() == MessageID::Kind::modelNotReady && modelMissingShown_) return;
+  note(messageText(message, clipboard_));
 }
 
 void TerminalView::failure(const NelvaError& error, const std::string& modelsFolder) {
   std::string text = plainError(error);
   if (error.kind() == NelvaError::Kind::modelMissing) {
-    text += " (Bangla models are looked for in " + modelsFolder + ")";
+    // English is read by pocketsphinx, which is always there: a missing model is a Bangla one.
+    text = "the Bangla speech model " + error.text() + " is missing (looked for in " +
+           modelsFolder + "; nelva models says where it comes from); --language english " +
+           "dictates English";
+    modelMissingShown_ = true;
   } else if (error.kind() == NelvaError::Kind::notImplemented) {
     text = "the speech engine failed: " + text;
   }

@@ -10,7 +10,7 @@
 //   view.pill(PillPhase::compact);
 //   view.live("please book the");
 //   view.settle("Please book the room.");
-//   view.message(MessageID::didntCatch());     // "nelva: Didn't catch that. [S11]"
+//   view.message(MessageID::didntCatch());     // "nelva: Didn't catch that."
 //
 // Thread contract: used by the host's event loop alone; not synchronised.
 
@@ -64,6 +64,7 @@ class TerminalView {
   std::string live_;
   bool liveShown_ = false;  // a live line is on screen (interactive) and not yet ended
   std::set<std::string> failuresShown_;
+  bool modelMissingShown_ = false;
   std::string clipboard_ = "on the clipboard";
 };
 

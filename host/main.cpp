@@ -2,12 +2,12 @@
 // as the microphone of one dictation, from a hotkey press at its start to a release at its end,
 // and writes the text the dictation inserts to standard output; `nelva dictate --mic` does the
 // same from the microphone, and `nelva devices` lists the microphones. `nelva phone serve` and
-// `nelva phone dictate LINK FILE` are the Mac's and the phone's ends of the LAN offload
-// (PhoneHost.hpp). `nelva meeting ME.wav [THEM.wav]` makes a recorded call into a meeting with
-// notes and exports, and `nelva meetings` lists the library (MeetingHost.hpp); `nelva meeting
+// `nelva phone dictate LINK FILE` are the serving computer's and the phone's ends of the LAN
+// offload (PhoneHost.hpp). `nelva meeting ME.wav [THEM.wav]` makes a recorded call into a meeting
+// with notes and exports, and `nelva meetings` lists the library (MeetingHost.hpp); `nelva meeting
 // show|export|resume|delete|merge` act on stored meetings (MeetingCommands.hpp), `nelva phone
-// upload` hands a meeting to a serving Mac (PhoneMeetings.hpp), `nelva read`, `nelva mascot` and
-// `nelva models` reach read-aloud, the mascot and the model plan. `nelva --help` shows how
+// upload` hands a meeting to a serving computer (PhoneMeetings.hpp), `nelva read`, `nelva mascot`
+// and `nelva models` reach read-aloud, the mascot and the model plan. `nelva --help` shows how
 // (CommandLine.hpp holds every command's usage beside its parser).
 //
 // Exit status: 0 when text was inserted (or help was shown), 1 when none was (nothing
@@ -20,15 +20,19 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "CommandLine.hpp"
 #include "DictationHost.hpp"
 #include "HostInputs.hpp"
+#include "HostOutput.hpp"
+#include "InterruptSignals.hpp"
 #include "MascotHost.hpp"
 #include "MeetingCommands.hpp"
 #include "MeetingHost.hpp"
@@ -36,12 +40,12 @@
 #include "ModelsHost.hpp"
 #include "NelvaCore/Dictation/PipelineReport.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
+#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "NelvaCore/Platform/PulseAudioBackend.hpp"
 #include "PhoneHost.hpp"
 #include "PhoneMeetings.hpp"
 #include "ReadAloudHost.hpp"
-#include "StopSignal.hpp"
 #include "TerminalView.hpp"
 
 #ifndef NELVA_VERSION
@@ -52,11 +56,9 @@ namespace {
 
 using namespace nelva;
 
-constexpr int inserted = 0;
-constexpr int nothingInserted = 1;
-constexpr int badInput = 2;
+using namespace host::exitStatus;
 
-void say(const std::string& line) { std::fputs(("nelva: " + line + "\n").c_str(), stderr); }
+void say(const std::string& line) { host::sayTo(stderr, line); }
 
 // Where the data lives, as this environment makes it: the end of every usage text.
 std::string filesSection() {
@@ -76,13 +78,12 @@ std::string filesSection() {
 
 // The source of one dictation (the microphone's released through `stop`); a line for the user
 // and none when it cannot be used.
-std::optional<host::DictationSource> dictationSource(const host::DictateRequest& request,
-                                                     const host::StopSignal* stop,
-                                                     host::TerminalView& view) {
+std::optional<host::DictationSource> dictationSource(
+    const host::DictateRequest& request, const host::InterruptSignals* stop,
+    host::TerminalView& view, std::optional<MeetingImport::ConvertedAudio>& converted) {
   if (!request.microphone) {
     try {
-      host::checkSoundFile(request.file);
-      return host::DictationSource::file(FileAudioBackend::open(request.file));
+      return host::DictationSource::file(host::playableFile(request.file, converted));
     } catch (const std::exception& error) {
       say(error.what());
       return std::nullopt;
@@ -97,7 +98,8 @@ std::optional<host::DictationSource> dictationSource(const host::DictateRequest&
   // On a terminal Enter ends the dictation; from a pipe or file its end does, unless a time
   // limit was given: then that input is not the user's word (`< /dev/null` would end at once).
   const bool terminal = isatty(STDIN_FILENO) == 1;
-  const host::StopSignal::Watch watch{.input = terminal || !request.seconds, .lines = terminal};
+  const host::InterruptSignals::Watch watch{.input = terminal || !request.seconds,
+                                            .lines = terminal};
   std::string how = terminal ? "press Enter to finish" : "finishing at the end of standard input";
   if (!terminal && request.seconds) how = "finishing";
   if (request.seconds) {
@@ -111,10 +113,11 @@ std::optional<host::DictationSource> dictationSource(const host::DictateRequest&
 
 int dictate(const host::DictateRequest& request) {
   // The signals that end a recording are taken before any thread starts.
-  std::optional<host::StopSignal> stop;
+  std::optional<host::InterruptSignals> stop;
   if (request.microphone) stop.emplace();
   host::TerminalView view(stderr, isatty(STDERR_FILENO) == 1);
-  auto source = dictationSource(request, stop ? &*stop : nullptr, view);
+  std::optional<MeetingImport::ConvertedAudio> converted;
+  auto source = dictationSource(request, stop ? &*stop : nullptr, view, converted);
   if (!source) return badInput;
   try {
     host::DictationHost dictation(request, std::move(*source), view, STDOUT_FILENO);
@@ -128,12 +131,53 @@ int dictate(const host::DictateRequest& request) {
       }
     }
     std::fflush(stdout);
-    return done ? inserted : nothingInserted;
+    return done ? succeeded : failed;
   } catch (const std::exception& error) {
     say(error.what());
-    return nothingInserted;
+    return failed;
   }
 }
+
+// What runs each command, chosen by the type of what its row of the command table parsed: a new
+// command is one more row there and one more call here (the compiler asks for it).
+struct CommandRunner {
+  int operator()(const host::HelpRequest& help) const {
+    std::fputs(host::usageText(help.command, filesSection()).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? succeeded : failed;
+  }
+  int operator()(const host::VersionRequest&) const {
+    std::fputs("nelva " NELVA_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? succeeded : failed;
+  }
+  int operator()(const host::DevicesRequest&) const {
+    PulseAudioBackend backend;
+    return host::listMicrophones(backend, stdout, stderr);
+  }
+  int operator()(const host::DictateRequest& request) const { return dictate(request); }
+  int operator()(const host::PhoneServeRequest& request) const {
+    return host::servePhones(request, stdout, stderr);
+  }
+  int operator()(const host::PhoneDictateRequest& request) const {
+    return host::dictateAsPhone(request, stdout, stderr);
+  }
+  int operator()(const host::PhoneUploadRequest& request) const {
+    return host::uploadAsPhone(request, stdout, stderr);
+  }
+  int operator()(const host::MeetingRequest& request) const {
+    return host::runMeeting(request, stdout, stderr);
+  }
+  int operator()(const host::MeetingsRequest&) const { return host::listMeetings(stdout, stderr); }
+  int operator()(const host::MeetingActionRequest& request) const {
+    return host::runMeetingAction(request, stdout, stderr);
+  }
+  int operator()(const host::ModelsRequest&) const { return host::showModels(stdout, stderr); }
+  int operator()(const host::MascotRequest& request) const {
+    return host::drawMascot(request, stdout, stderr);
+  }
+  int operator()(const host::ReadRequest& request) const {
+    return host::readAloud(request, stdout, stderr);
+  }
+};
 
 }  // namespace
 
@@ -149,44 +193,5 @@ int main(int argc, char** argv) {
     say(std::string(error.what()) + "; see nelva --help");
     return badInput;
   }
-  if (const auto* help = std::get_if<host::HelpRequest>(&command)) {
-    std::fputs(host::usageText(help->command, filesSection()).c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : nothingInserted;
-  }
-  if (std::holds_alternative<host::VersionRequest>(command)) {
-    std::fputs("nelva " NELVA_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : nothingInserted;
-  }
-  if (std::holds_alternative<host::DevicesRequest>(command)) {
-    PulseAudioBackend backend;
-    return host::listMicrophones(backend, stdout, stderr);
-  }
-  if (const auto* serve = std::get_if<host::PhoneServeRequest>(&command)) {
-    return host::servePhones(*serve, stdout, stderr);
-  }
-  if (const auto* meeting = std::get_if<host::MeetingRequest>(&command)) {
-    return host::runMeeting(*meeting, stdout, stderr);
-  }
-  if (std::holds_alternative<host::MeetingsRequest>(command)) {
-    return host::listMeetings(stdout, stderr);
-  }
-  if (const auto* action = std::get_if<host::MeetingActionRequest>(&command)) {
-    return host::runMeetingAction(*action, stdout, stderr);
-  }
-  if (std::holds_alternative<host::ModelsRequest>(command)) {
-    return host::showModels(stdout, stderr);
-  }
-  if (const auto* mascot = std::get_if<host::MascotRequest>(&command)) {
-    return host::drawMascot(*mascot, stdout, stderr);
-  }
-  if (const auto* read = std::get_if<host::ReadRequest>(&command)) {
-    return host::readAloud(*read, stdout, stderr);
-  }
-  if (const auto* upload = std::get_if<host::PhoneUploadRequest>(&command)) {
-    return host::uploadAsPhone(*upload, stdout, stderr);
-  }
-  if (const auto* phone = std::get_if<host::PhoneDictateRequest>(&command)) {
-    return host::dictateAsPhone(*phone, stdout, stderr);
-  }
-  return dictate(std::get<host::DictateRequest>(command));
+  return std::visit(CommandRunner{}, command);
 }

@@ -1,7 +1,7 @@
 // The host as a Linux user meets it first: help and the version on standard output with exit
 // status 0, every command's own help, the folders it names following the XDG variables, and
-// commands that only read (help, the version, the meetings, the microphones) creating nothing,
-// not even when HOME does not exist.
+// commands that only read (help, the version, the meetings, the microphones, a meeting looked
+// up) creating nothing, not even when HOME does not exist.
 
 #include <gtest/gtest.h>
 
@@ -110,8 +110,17 @@ TEST_F(NelvaCommandLine, TheHelpNamesTheFoldersAsTheEnvironmentMakesThem) {
       << chosen.output;
 }
 
-// Listing only reads: no library folder is made, not even below a HOME that does not exist.
+// Listing and looking up only read: no library folder is made, not even below a HOME that does
+// not exist, and a meeting that is not there is the same refusal (status 2) for every command.
 TEST_F(NelvaCommandLine, ReadOnlyCommandsCreateNothing) {
+  const std::string unknown = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+  const std::vector<std::vector<std::string>> lookups{
+      {"meeting", "show", unknown},
+      {"meeting", "export", unknown, "--export", "md", "--out", (home_.path() / "out").string()},
+      {"meeting", "delete", unknown},
+      {"meeting", "resume", unknown},
+      {"meeting", "merge", unknown, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427"},
+      {"read", "--meeting", unknown, "--out", (home_.path() / "out.wav").string()}};
   const fs::path missingHome = home_.path() / "nobody";
   for (const std::map<std::string, std::optional<std::string>>& place :
        {std::map<std::string, std::optional<std::string>>{},
@@ -120,13 +129,20 @@ TEST_F(NelvaCommandLine, ReadOnlyCommandsCreateNothing) {
     const ProgramRun meetings = nelva({"meetings"}, place);
     EXPECT_EQ(meetings.status, 0) << meetings.error;
     EXPECT_EQ(meetings.output, "");
+    for (const std::vector<std::string>& lookup : lookups) {
+      SCOPED_TRACE(lookup[0] + " " + lookup[1]);
+      const ProgramRun run = nelva(lookup, place);
+      EXPECT_EQ(run.status, 2) << run.error;
+      EXPECT_NE(run.error.find("no meeting " + unknown), std::string::npos) << run.error;
+    }
     const ProgramRun devices = nelva({"devices"}, place);
     EXPECT_EQ(devices.status, 1) << devices.error;
     EXPECT_NE(devices.error.find("no microphone found"), std::string::npos) << devices.error;
     // libpulse may keep its own runtime link below ~/.config/pulse; nothing of nelva's is made.
     for (const fs::path& entry : entries()) {
       EXPECT_EQ(entry.string().find("Nelva"), std::string::npos) << entry;
-      EXPECT_FALSE(entry == "nobody" || entry == "data") << entry;
+      EXPECT_FALSE(entry == "nobody" || entry == "data" || entry == "out" || entry == "out.wav")
+          << entry;
     }
   }
 }

@@ -1,9 +1,9 @@
 // The command-line host run as a child process, as a user runs it: an English dictation that
 // flite speaks, played as the microphone and recognised by pocketsphinx, with its text on
 // standard output (the spoken self-correction taken out), one history record on disk and the
-// pipeline's report; command lines and files it cannot use; a silent file; Bangla without its
-// models; and a standard output that takes nothing, whose text goes to the desktop clipboard
-// (a stand-in wl-copy on PATH) or else to the clipboard file.
+// pipeline's report; command lines and files it cannot use; a silent file; an .m4a that only
+// ffmpeg reads; Bangla without its models; and a standard output that takes nothing, whose text
+// goes to the desktop clipboard (a stand-in wl-copy on PATH) or else to the clipboard file.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -284,13 +284,40 @@ TEST_F(NelvaHost, ASilentFileInsertsNothing) {
   EXPECT_FALSE(fs::exists(dataFolder() / "history.json"));
 }
 
+// Bangla asked for, or auto on a first dictation (Bangla then), without the Bangla model: one
+// line that names the model and says how to dictate English instead.
 TEST_F(NelvaHost, BanglaWithoutItsModelsEndsWithTheMissingModel) {
-  const ProgramRun run = nelva({"dictate", spokenFile().string(), "--language", "bangla"});
-  EXPECT_EQ(run.status, 1) << run.error;
-  EXPECT_EQ(run.output, "");
-  EXPECT_NE(run.error.find("speech model missing: zipformer-bn"), std::string::npos) << run.error;
-  EXPECT_NE(run.error.find("The speech model is not ready."), std::string::npos) << run.error;
-  EXPECT_FALSE(fs::exists(dataFolder() / "history.json"));
+  for (const char* language : {"bangla", "auto"}) {
+    SCOPED_TRACE(language);
+    const ProgramRun run = nelva({"dictate", spokenFile().string(), "--language", language});
+    EXPECT_EQ(run.status, 1) << run.error;
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.error.find("nelva: the Bangla speech model zipformer-bn is missing (looked for "
+                             "in " +
+                             (home_.path() / "no-models").string() +
+                             "; nelva models says where it comes from); --language english "
+                             "dictates English\n"),
+              std::string::npos)
+        << run.error;
+    // That line says it all: no second line about a model that is not ready.
+    EXPECT_EQ(run.error.find("not ready"), std::string::npos) << run.error;
+    EXPECT_FALSE(fs::exists(dataFolder() / "history.json"));
+  }
+}
+
+// A file only ffmpeg reads (AAC in an .m4a, as phones and call recorders write) is dictated as a
+// meeting's files are imported.
+TEST_F(NelvaHost, DictatesAFileThatOnlyTheConverterReads) {
+  const fs::path m4a = home_.path() / "dictation.m4a";
+  const ProgramRun convert = runProgram(
+      "/usr/bin/ffmpeg",
+      {"-nostdin", "-loglevel", "error", "-i", spokenFile().string(), "-c:a", "aac", m4a.string()},
+      {}, runTimeout);
+  ASSERT_EQ(convert.status, 0) << convert.error;
+  const ProgramRun run = nelva({"dictate", m4a.string()});
+  ASSERT_EQ(run.status, 0) << run.error;
+  for (const char* word : {"report", "team"})
+    EXPECT_TRUE(holdsWord(run.output, word)) << run.output;
 }
 
 // Speech nearer a recording than clean flite: another voice, pink noise 20 dB below it, the key

@@ -120,6 +120,10 @@ TEST_F(NelvaMeeting, TranscribesBothTracksWritesNotesAndExports) {
   EXPECT_GE(server.requestCount(), 3u);
   EXPECT_EQ(run.error.find("notes skipped"), std::string::npos) << run.error;
   EXPECT_NE(run.error.find("transcribed chunk 1 of 1"), std::string::npos) << run.error;
+  // With its lines as they were published, before the meeting was ready.
+  const std::size_t published = run.error.find("\nnelva:   [00:");
+  EXPECT_NE(published, std::string::npos) << run.error;
+  EXPECT_LT(published, run.error.find("status: ready")) << run.error;
 
   const fs::path folder = onlyMeeting();
   const Json meeting = JsonFields::parse(readFile(folder / "meeting.json"));
@@ -178,12 +182,22 @@ TEST_F(NelvaMeeting, WithoutTheTextModelSavesAndExportsWithoutNotes) {
     LoopbackHttpServer server;
     gone = server.url();
   }
-  const ProgramRun run = nelva({"meeting", meFile().string(), themFile().string(), "--title",
-                                "Release sync", "--export", "md", "--out", out_.path().string()},
-                               gone);
+  const ProgramRun run = nelva(
+      {"meeting", meFile().string(), themFile().string(), "--title", "Release sync", "--export",
+       "md", "--export", "txt", "--export", "mail", "--out", out_.path().string()},
+      gone);
   ASSERT_EQ(run.status, 0) << run.error;
   EXPECT_NE(run.error.find("notes skipped: the text model did not answer"), std::string::npos)
       << run.error;
+  // The exports that carry notes are said to hold no more than the title, and why; nothing is
+  // said of writing notes that are not written.
+  EXPECT_NE(run.error.find("the txt and mail exports hold no more than the title: they carry the "
+                           "meeting's notes, not its transcript, and it has none (the text model "
+                           "did not answer)"),
+            std::string::npos)
+      << run.error;
+  EXPECT_EQ(run.error.find("writing notes"), std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("finishing: minutes"), std::string::npos) << run.error;
   const Json meeting = JsonFields::parse(readFile(onlyMeeting() / "meeting.json"));
   EXPECT_EQ(meeting.at("status"), "ready");
   EXPECT_EQ(meeting.at("title"), "Release sync");

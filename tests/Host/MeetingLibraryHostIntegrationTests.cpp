@@ -194,6 +194,45 @@ TEST_P(InterruptedMeeting, IsKeptAsInterruptedAndResumeFinishesIt) {
   EXPECT_EQ(fields(after[0]).back(), "ready");
 }
 
+// What a user watching the terminal sees: each chunk's count and lines as soon as the chunk is
+// published, while the meeting is still being read, and an interruption acknowledged at once
+// rather than when the current chunk ends.
+TEST_F(MeetingLibraryCommands, ProgressComesAsChunksArePublishedAndAnInterruptionIsSaidAtOnce) {
+  auto oneReader = environment();
+  oneReader["NELVA_MEETING_READERS"] = "1";
+  // Standard error into the pipe too, where the progress goes.
+  PipedProcess meeting("/bin/sh",
+                       {"-c", "exec \"$0\" meeting \"$1\" 2>&1", buildBinPath("nelva").string(),
+                        longFile().string()},
+                       oneReader);
+  std::string seen;
+  const auto readUntil = [&](const std::string& text, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      const auto byte = meeting.readExactly(1, std::max(left, 1ms));
+      if (!byte) break;
+      seen += *byte;
+    }
+    return seen.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("nelva: transcribed chunk 1 of 4: ", 3min)) << seen;
+  // The chunk's own lines follow its count, before the next chunk.
+  ASSERT_TRUE(readUntil("\nnelva:   [00:", 1min)) << seen;
+  EXPECT_FALSE(meeting.wait(0ms).has_value()) << "the progress came only at the end";
+  EXPECT_EQ(seen.find("transcribed chunk 4 of 4"), std::string::npos) << seen;
+
+  ASSERT_EQ(::kill(meeting.pid(), SIGINT), 0);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(readUntil("nelva: stopping after the current chunk", 1min)) << seen;
+  const auto acknowledged = std::chrono::steady_clock::now() - signalled;
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(acknowledged, 1s);
+#endif
+  EXPECT_EQ(meeting.wait(2min), 130);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedMeeting,
                          ::testing::Values(SignalCase{SIGINT, 130, "SIGINT"},
                                            SignalCase{SIGTERM, 143, "SIGTERM"}),
@@ -331,7 +370,7 @@ TEST_F(MeetingLibraryCommands, ShowExportMergeAndDeleteWorkOnTheLibrary) {
     std::string says;
   };
   const std::vector<Case> refusals{
-      {{"meeting", "show", makeUUID()}, 1, "no meeting"},
+      {{"meeting", "show", makeUUID()}, 2, "no meeting"},
       {{"meeting", "delete", "not-an-id"}, 2, "not a meeting ID"},
       {{"meeting", "merge", first}, 2, "two meeting IDs or more"},
       {{"meeting", "merge", first, first}, 1, "cannot merge"},

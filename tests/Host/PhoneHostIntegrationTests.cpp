@@ -121,6 +121,30 @@ TEST_F(PhoneCommands, APhoneDictationComesBackThroughTheServingHost) {
   EXPECT_TRUE(pairings[0].value("deviceName", "").starts_with("nelva phone on")) << pairings.dump();
 }
 
+// A link whose key is not the server's (a stale pairing, a copying slip) is refused in words the
+// user can act on, not as the TLS layer's alert.
+TEST_F(PhoneCommands, AWrongPairingKeySaysThatTheKeyDoesNotMatchAndHowToPairAgain) {
+  const fs::path sample = spoken("Please send the report.");
+  std::string link = serve();
+  const std::size_t key = link.find("key=");
+  ASSERT_NE(key, std::string::npos) << link;
+  char& first = link[key + 4];
+  first = first == 'A' ? 'B' : 'A';
+  const fs::path linkFile = home_.path() / "link.txt";
+  writeFile(linkFile, link + "\n");
+  const ProgramRun run = phone({"--link-file", linkFile.string(), sample.string()});
+  EXPECT_EQ(run.status, 1) << run.error;
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.error.find("the pairing key does not match the server's: pair this phone again "
+                           "with the link that nelva phone serve prints"),
+            std::string::npos)
+      << run.error;
+  EXPECT_EQ(run.error.find("bad record mac"), std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("failed("), std::string::npos) << run.error;
+  server_->closeInput();
+  EXPECT_EQ(server_->wait(60s), 0);
+}
+
 TEST_F(PhoneCommands, ALinkOrFileThatCannotBeUsedIsBadInput) {
   const fs::path sample = spoken("Hello.");
   struct Case {

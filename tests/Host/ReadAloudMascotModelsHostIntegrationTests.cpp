@@ -1,14 +1,15 @@
 // Three commands of the built host run as child processes: `nelva read` renders a text, a file
-// and a meeting's notes through the read-aloud voices (the real sidecar, flite and espeak-ng
-// standing in for the voice models on a folder of empty model files) into one WAV whose length
-// is that of its pieces; `nelva mascot` writes the labelled contact sheet, compared with the
-// library's own drawing, and one picture; `nelva models` prints the plan and the missing folders
-// of a fake models folder.
+// and a meeting's notes into one WAV whose length is that of its pieces, with the system voice
+// (flite and espeak-ng) or a named voice (the real sidecar, flite and espeak-ng standing in for
+// the voice models on a folder of empty model files), and speaks with no model at all; `nelva
+// mascot` writes the labelled contact sheet, compared with the library's own drawing, and one
+// picture; `nelva models` prints the plan and the missing folders of a fake models folder.
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "NelvaCore/Mascot/MascotArt.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "tests/Host/HostTesting.hpp"
+#include "tests/Support/RawPocketsphinx.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva::testing {
@@ -100,25 +103,39 @@ std::vector<std::size_t> pieceSamples(const std::string& output,
   return counts;
 }
 
+// The system voice (the default) speaks with flite and espeak-ng whatever the models folder
+// holds; a named voice goes through its model's engine (the sidecar, standing in for the models
+// with flite and espeak-ng on the empty files) at the engine's own rate.
 TEST_F(HostCommands, ReadAloudWritesOneWaveOfEveryPieceInOrder) {
   struct Case {
     const char* what;
     std::string text;
     std::string spoken;  // as the voice gets it
+    std::string voice;   // none: the default, the system voice
+    int rate;
+    std::string says;
   };
+  const std::string english =
+      "Good morning, everyone. The meeting starts at ten o'clock today, and we talk about the "
+      "budget.";
+  const std::string bangla = "আজকের সভা শেষ হয়েছে। আমরা ৩.৫ ঘণ্টা কথা বলেছি।";
+  const std::string banglaSpoken = "আজকের সভা শেষ হয়েছে। আমরা ৩ দশমিক ৫ ঘণ্টা কথা বলেছি।";
   const std::vector<Case> cases{
-      {"English",
-       "Good morning, everyone. The meeting starts at ten o'clock today, and we talk "
-       "about the budget.",
-       ""},
-      {"Bangla", "আজকের সভা শেষ হয়েছে। আমরা ৩.৫ ঘণ্টা কথা বলেছি।",
-       "আজকের সভা শেষ হয়েছে। আমরা ৩ দশমিক ৫ ঘণ্টা কথা বলেছি।"},
+      {"English, system voice", english, "", "", 16000,
+       "with the system voice, flite (cmu_us_slt)"},
+      {"Bangla, system voice", bangla, banglaSpoken, "", 22050,
+       "with the system voice, espeak-ng (bn)"},
+      {"English, a named voice", english, "", "olivia", 24000, "with the English voice Olivia"},
+      {"Bangla, a named voice", bangla, banglaSpoken, "arif", 24000, "with the Bangla voice Arif"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     const fs::path out = home_.path() / (std::string(test.what) + ".wav");
-    const ProgramRun run = nelva({"read", test.text, "--out", out.string()});
+    std::vector<std::string> arguments{"read", test.text, "--out", out.string()};
+    if (!test.voice.empty()) arguments.insert(arguments.end(), {"--voice", test.voice});
+    const ProgramRun run = nelva(arguments);
     ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_NE(run.error.find(test.says), std::string::npos) << run.error;
     const std::vector<std::string> pieces =
         ReadAloudText::readingPieces(test.spoken.empty() ? test.text : test.spoken, 120, 60);
     ASSERT_GE(pieces.size(), 2u);
@@ -126,12 +143,32 @@ TEST_F(HostCommands, ReadAloudWritesOneWaveOfEveryPieceInOrder) {
     ASSERT_EQ(counts.size(), pieces.size()) << run.output;
     std::size_t total = 0;
     for (std::size_t count : counts) {
-      EXPECT_GT(count, 24000u / 4);  // each piece is speech, not an empty answer
+      EXPECT_GT(count, std::size_t(test.rate) / 4);  // each piece is speech, not an empty answer
       total += count;
     }
     const Wave wave = readWave(out);
-    EXPECT_EQ(wave.rate, 24000);
+    EXPECT_EQ(wave.rate, test.rate);
     EXPECT_EQ(wave.samples.size(), total);
+  }
+}
+
+// On a machine without a single model file the system voice reads, and what it wrote is speech
+// that the recogniser hears as the text.
+TEST_F(HostCommands, ReadAloudSpeaksOutOfTheBoxWithoutAnyModel) {
+  fs::remove_all(models());
+  const fs::path out = home_.path() / "hello.wav";
+  const ProgramRun run =
+      nelva({"read", "Please send the budget report to the team.", "--out", out.string()},
+            {{"NELVA_MODELS_DIR", std::nullopt}, {"NELVA_PYTHON", std::nullopt}});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.error.find("reading 1 piece with the system voice, flite"), std::string::npos)
+      << run.error;
+  const Wave wave = readWave(out);
+  ASSERT_EQ(wave.rate, 16000);
+  RawPocketsphinx raw({});
+  const std::vector<std::string> heard = normalizedWords(raw.decode(wave.samples));
+  for (const char* word : {"budget", "report", "team"}) {
+    EXPECT_NE(std::find(heard.begin(), heard.end(), word), heard.end()) << word;
   }
 }
 
@@ -187,13 +224,16 @@ TEST_F(HostCommands, ReadAloudTakesAFileOrAMeetingsTranscriptAndRefusesWhatItCan
     EXPECT_NE(run.error.find(refusal.says), std::string::npos) << run.error;
   }
   EXPECT_FALSE(fs::exists(out));
-  // Without the voice model's files the missing folder is named with where it goes.
+  // Without the voice model's files the missing folder is named, and the system voice reads.
   fs::remove_all(models() / "chatterbox-turbo");
-  const ProgramRun missing = nelva({"read", "Hello there, everyone.", "--out", out});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.error.find("chatterbox-turbo is missing; install it into " + models().string()),
+  const ProgramRun missing =
+      nelva({"read", "Hello there, everyone.", "--voice", "maya", "--out", out});
+  EXPECT_EQ(missing.status, 0) << missing.error;
+  EXPECT_NE(missing.error.find("chatterbox-turbo is missing (nelva models says where it goes and "
+                               "where it comes from): reading with the system voice, flite"),
             std::string::npos)
       << missing.error;
+  EXPECT_GT(readWave(out).samples.size(), 16000u / 2);
 }
 
 struct Image {
@@ -304,7 +344,10 @@ TEST_F(HostCommands, ModelsPrintsThePlanAndTheMissingFolders) {
       << text;
   EXPECT_NE(text.find("peak memory: "), std::string::npos) << text;
   EXPECT_NE(text.find("zipformer-bn ("), std::string::npos) << text;
-  EXPECT_NE(text.find("put it in " + (models() / "zipformer-bn").string()), std::string::npos)
+  // Each missing folder says where it goes and where its files come from.
+  EXPECT_NE(text.find("put it in " + (models() / "zipformer-bn").string() +
+                      "; it comes from https://huggingface.co/k2-fsa/sherpa-onnx-zipformer-bn\n"),
+            std::string::npos)
       << text;
   // What is there is not listed as missing; the voices' folders are complete.
   EXPECT_EQ(text.find("  indicconformer-bn ("), std::string::npos) << text;

@@ -175,6 +175,9 @@ class ConvertedAudio {
   // the converted audio of <name>: ..."), and NelvaError::notImplemented for more than 2^32 - 1
   // frames.
   TrackReader read(Channels channels) const;
+  // The converted file itself (16 kHz float WAV), for a reader of its own; it is removed when
+  // this object ends.
+  const std::filesystem::path& file() const { return converted_; }
 
  private:
   std::unique_ptr<TemporaryFolder> folder_;
