@@ -23,13 +23,6 @@ TURNS = [
     ("them", "Sure, I will send it tomorrow morning."),
 ]
 VOICES = {"me": "slt", "them": "rms"}
-# The English voice model's files. Its Python packages cannot be installed here, so the folder
-# holds empty files and the voice sidecar speaks with flite instead.
-VOICE_MODEL_FILES = [
-    "embed_tokens_q4.onnx", "embed_tokens_q4.onnx_data", "language_model_q4.onnx",
-    "language_model_q4.onnx_data", "conditional_decoder_q4.onnx",
-    "conditional_decoder_q4.onnx_data", "tokenizer.json",
-]
 PAUSE_SECONDS = 0.6
 
 
@@ -117,18 +110,13 @@ def main():
         if not meeting_id:
             failures.fail("nelva meeting printed no 'meeting: FOLDER' line")
         else:
-            voice = os.path.join(env["NELVA_MODELS_DIR"], "chatterbox-turbo")
-            os.makedirs(voice, exist_ok=True)
-            for name in VOICE_MODEL_FILES:
-                open(os.path.join(voice, name), "wb").close()
-            print("The English voice model cannot run here: its folder holds empty files, so the")
-            print("voice sidecar speaks each piece with flite. Pieces in reading order:")
+            print("No voice model is installed, so nelva reads with this computer's own voice")
+            print("(flite for English, espeak-ng for Bangla) and says which one it used. On standard")
+            print("error: the voice; on standard output: the pieces in reading order.", flush=True)
             wav = os.path.join(home, "notes.wav")
-            python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
             read = subprocess.run(
                 [nelva, "read", "--meeting", meeting_id, "--out", wav],
-                stdout=subprocess.PIPE, env=dict(env, NELVA_PYTHON=python), check=False,
-                timeout=600)
+                stdout=subprocess.PIPE, env=env, check=False, timeout=600)
             for line in read.stdout.decode("utf-8", "replace").splitlines():
                 print("  " + line)
             if failures.check("nelva read --meeting", read.returncode):
