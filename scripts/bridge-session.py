@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from session_output import session_environment
+from session_output import Failures, session_environment, show_folder
 
 
 def frame(obj):
@@ -44,36 +44,31 @@ def run_bridge(bridge, home, messages):
     return result.returncode
 
 
-def show_folder(folder):
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        with open(path, encoding="utf-8") as f:
-            content = f.read()
-        print(f"  {name} ({len(content.encode('utf-8'))} bytes)")
-        for line in content.splitlines():
-            print(f"    {line}")
-
-
 def main():
     bridge = sys.argv[1]
     now_ms = 1_766_340_000_000
+    failures = Failures()
     with tempfile.TemporaryDirectory(prefix="nelva-run-") as home:
         inbox = os.path.join(home, ".local", "share", "Nelva", "CallBridge")
         print(f"HOME={home}")
 
         print("\n1. The extension connects and speaks while no recording is on:")
-        status = run_bridge(bridge, home, [
+        if not failures.check("nelva-bridge (no recording on)", run_bridge(bridge, home, [
             {"kind": "hello", "platform": "meet", "version": "1.0.3"},
             {"kind": "caption", "id": "c1", "name": "Rahim", "text": "শুনতে পাচ্ছেন?",
              "start": now_ms, "end": now_ms + 1500},
-        ])
+        ])):
+            return failures.status()
+        if not os.path.isdir(inbox):
+            failures.fail(f"nelva-bridge made no inbox folder {inbox}")
+            return failures.status()
 
         print("\n2. The host starts recording (empty inbox.jsonl, then the recording flag):")
         open(os.path.join(inbox, "inbox.jsonl"), "w").close()
         open(os.path.join(inbox, "recording"), "w").close()
 
         print("\n3. The call goes on while recording:")
-        status |= run_bridge(bridge, home, [
+        failures.check("nelva-bridge (recording)", run_bridge(bridge, home, [
             {"kind": "hello", "platform": "meet", "version": "1.0.3"},
             {"kind": "caption", "id": "c2", "name": "Rahim", "text": "চলুন meeting শুরু করি",
              "start": now_ms + 4000, "end": now_ms + 6500},
@@ -82,11 +77,11 @@ def main():
             {"kind": "participants", "names": ["Rahim", "Karim", "Nila"], "selfName": "Nila"},
             {"kind": "Caption", "text": "a kind the bridge does not know"},
             {"kind": "left", "platform": "meet"},
-        ])
+        ]))
 
         print("\n4. The inbox folder as the host finds it:")
         show_folder(inbox)
-    return status
+    return failures.status()
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import wave
 
-from session_output import heading, indented, session_environment
+from session_output import Failures, heading, indented, session_environment, show_folder
 
 SENTENCES = [
     "Please send the report to the team.",
@@ -44,6 +44,7 @@ def speak(sentences, path, scratch):
 
 def main():
     nelva = os.path.abspath(sys.argv[1])
+    failures = Failures()
     with tempfile.TemporaryDirectory(prefix="nelva-run-") as home:
         sample = os.path.join(home, "dictation.wav")
         heading("1. A spoken sample")
@@ -72,6 +73,8 @@ def main():
         out = result.stdout.decode("utf-8", "replace").splitlines()
         print(f"\nnelva exited with status {result.returncode} "
               "(0: text inserted, 1: none inserted, 2: bad input)")
+        if failures.check("nelva dictate", result.returncode) and not (out and out[0].strip()):
+            failures.fail("nelva dictate exited with status 0 but inserted no text")
 
         heading("3. What was inserted (nelva's standard output, where the text is typed)")
         indented(out[0] if out and result.returncode == 0 else "(nothing)")
@@ -88,19 +91,10 @@ def main():
         heading("5. Where the data went")
         data = os.path.join(home, ".local", "share", "Nelva")
         print(f"HOME={home} (temporary, removed at the end of this run)")
-        if os.path.isdir(data):
-            for name in sorted(os.listdir(data)):
-                path = os.path.join(data, name)
-                print(f"  {path}")
-                with open(path, encoding="utf-8") as f:
-                    content = f.read()
-                try:
-                    indented(json.dumps(json.loads(content), ensure_ascii=False, indent=2), "    ")
-                except json.JSONDecodeError:
-                    indented(content, "    ")
-        else:
+        print(f"Everything in {data}:")
+        if not show_folder(data):
             print("  nothing was stored")
-        return result.returncode
+        return failures.status()
 
 
 if __name__ == "__main__":

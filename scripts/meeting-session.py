@@ -14,7 +14,7 @@ import sys
 import tempfile
 import wave
 
-from session_output import heading, session_environment
+from session_output import Failures, heading, session_environment, show_folder
 
 TURNS = [
     ("me", "Let us ship the release on Friday."),
@@ -23,13 +23,6 @@ TURNS = [
     ("them", "Sure, I will send it tomorrow morning."),
 ]
 VOICES = {"me": "slt", "them": "rms"}
-# The English voice model's files. Its Python packages cannot be installed here, so the folder
-# holds empty files and the voice sidecar speaks with flite instead.
-VOICE_MODEL_FILES = [
-    "embed_tokens_q4.onnx", "embed_tokens_q4.onnx_data", "language_model_q4.onnx",
-    "language_model_q4.onnx_data", "conditional_decoder_q4.onnx",
-    "conditional_decoder_q4.onnx_data", "tokenizer.json",
-]
 PAUSE_SECONDS = 0.6
 
 
@@ -64,6 +57,7 @@ def speak(turns, folder):
 
 def main():
     nelva = os.path.abspath(sys.argv[1])
+    failures = Failures()
     with tempfile.TemporaryDirectory(prefix="nelva-run-") as home:
         heading("1. A recorded call, one file per side")
         tracks = speak(TURNS, home)
@@ -82,6 +76,7 @@ def main():
             stdout=subprocess.PIPE, env=env, check=False, timeout=600)
         print(f"\nnelva exited with status {result.returncode} "
               "(0: saved and exported, 1: a step failed, 2: bad input)")
+        failures.check("nelva meeting", result.returncode)
 
         heading("3. The transcript lines and where the files are (nelva's standard output)")
         for line in result.stdout.decode("utf-8", "replace").splitlines():
@@ -90,11 +85,16 @@ def main():
         heading("4. nelva meetings")
         listing = subprocess.run([nelva, "meetings"], stdout=subprocess.PIPE, env=env,
                                  check=False, timeout=60)
+        failures.check("nelva meetings", listing.returncode)
         for line in listing.stdout.decode("utf-8", "replace").splitlines():
             print("  " + line.replace("\t", "  |  "))
 
         heading("5. The Markdown export")
-        for name in sorted(os.listdir(out)) if os.path.isdir(out) else []:
+        exported = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        for ending in (".md", ".pdf"):
+            if result.returncode == 0 and not any(name.endswith(ending) for name in exported):
+                failures.fail(f"nelva meeting exited with status 0 but wrote no {ending} export")
+        for name in exported:
             path = os.path.join(out, name)
             print(f"  {path} ({os.path.getsize(path)} bytes)")
             if name.endswith(".md"):
@@ -107,29 +107,33 @@ def main():
         for line in result.stdout.decode("utf-8", "replace").splitlines():
             if line.startswith("meeting: "):
                 meeting_id = os.path.basename(line[len("meeting: "):].rstrip("/"))
-        status = result.returncode
-        if meeting_id:
-            voice = os.path.join(env["NELVA_MODELS_DIR"], "chatterbox-turbo")
-            os.makedirs(voice, exist_ok=True)
-            for name in VOICE_MODEL_FILES:
-                open(os.path.join(voice, name), "wb").close()
-            print("The English voice model cannot run here: its folder holds empty files, so the")
-            print("voice sidecar speaks each piece with flite. Pieces in reading order:")
+        if not meeting_id:
+            failures.fail("nelva meeting printed no 'meeting: FOLDER' line")
+        else:
+            print("No voice model is installed, so nelva reads with this computer's own voice")
+            print("(flite for English, espeak-ng for Bangla) and says which one it used. On standard")
+            print("error: the voice; on standard output: the pieces in reading order.", flush=True)
             wav = os.path.join(home, "notes.wav")
-            python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
             read = subprocess.run(
                 [nelva, "read", "--meeting", meeting_id, "--out", wav],
-                stdout=subprocess.PIPE, env=dict(env, NELVA_PYTHON=python), check=False,
-                timeout=600)
+                stdout=subprocess.PIPE, env=env, check=False, timeout=600)
             for line in read.stdout.decode("utf-8", "replace").splitlines():
                 print("  " + line)
-            if read.returncode == 0 and os.path.exists(wav):
-                with wave.open(wav) as w:
-                    print(f"  {wav}: {w.getnframes() / w.getframerate():.1f} s at "
-                          f"{w.getframerate()} Hz")
-            status = status or read.returncode
+            if failures.check("nelva read --meeting", read.returncode):
+                if not os.path.exists(wav):
+                    failures.fail(f"nelva read exited with status 0 but wrote no {wav}")
+                else:
+                    with wave.open(wav) as w:
+                        print(f"  {wav}: {w.getnframes() / w.getframerate():.1f} s at "
+                              f"{w.getframerate()} Hz")
+
+        heading("7. Where the data went")
+        data = os.path.join(home, ".local", "share", "Nelva")
         print(f"HOME={home} (temporary, removed at the end of this run)")
-        return status
+        print(f"The files in {data}, by size:")
+        if not show_folder(data, contents=False):
+            print("  nothing was stored")
+        return failures.status()
 
 
 if __name__ == "__main__":
