@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
-#include "NelvaCore/Setup/AppInfo.hpp"
+#include "NelvaCore/Foundation/DecimalInteger.hpp"
 
 namespace nelva {
 namespace {
