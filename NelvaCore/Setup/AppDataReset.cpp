@@ -1,13 +1,12 @@
 #include "NelvaCore/Setup/AppDataReset.hpp"
 
-#include <libsecret/secret.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/DecimalInteger.hpp"
+#include "NelvaCore/Platform/Secrets/SecretServiceStore.hpp"
 
 namespace nelva {
 namespace {
@@ -64,24 +63,7 @@ std::vector<std::string> clearFiles(const fs::path& folder, const std::set<std::
 }
 
 void clearKeychain(const std::vector<std::string>& services) {
-  // Matches the items of every schema by their "service" attribute alone.
-  static const SecretSchema schema = {
-      "app.nelva.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  for (const auto& service : services) {
-    GError* error = nullptr;
-    secret_password_clear_sync(&schema, nullptr, &error, "service", service.c_str(), nullptr);
-    if (error) g_error_free(error);
-  }
+  for (const auto& service : services) SecretServiceStore::clearService(service);
 }
 
 void clearDefaults(FileSettingsStore& settings, const std::optional<std::string>& domain) {
