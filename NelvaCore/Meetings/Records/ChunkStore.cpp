@@ -193,8 +193,7 @@ void ChunkStore::store(const std::vector<Entry>& entries) {
     to_json(json, entry);
     array.push_back(std::move(json));
   }
-  writeFileAtomically(directory_ / "chunks.json", JsonFields::compact(array),
-                      {.permissions = 0600});
+  writeFileAtomically(directory_ / "chunks.json", JsonFields::compact(array), ownerOnly);
 }
 
 std::vector<ChunkStore::Entry> ChunkStore::chunks() const {

@@ -98,7 +98,7 @@ void MeetingLibrary::save(const MeetingRecord& record) const {
   const std::string bytes = encode(record);
   // The write syncs the file before the rename and the folder after it, which is the flush to
   // the device that a saved record needs.
-  writeFileAtomically(folder / "meeting.json", bytes, {.permissions = 0600});
+  writeFileAtomically(folder / "meeting.json", bytes, ownerOnly);
 }
 
 std::optional<MeetingRecord> MeetingLibrary::load(std::string_view id) const {
