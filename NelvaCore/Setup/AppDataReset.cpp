@@ -6,6 +6,7 @@
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/DecimalInteger.hpp"
+#include "NelvaCore/Foundation/FolderMembers.hpp"
 #include "NelvaCore/Platform/Secrets/SecretServiceStore.hpp"
 
 namespace nelva {
@@ -19,12 +20,7 @@ std::vector<std::string> memberNames(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
   if (fs::symlink_status(folder, error).type() != fs::file_type::directory) return names;
-  fs::directory_iterator it(folder, error);
-  if (error) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    names.push_back(it->path().filename().string());
-  }
+  for (const fs::path& member : folderMembers(folder)) names.push_back(member.filename().string());
   return names;
 }
 
@@ -119,12 +115,8 @@ bool isNeeded(const fs::path& root,
   if (const auto stored = storedBuild(root); stored && *stored >= build) return false;
   if (signedIn) return true;
   if (settings && settings->contains("onboarded")) return true;
-  std::error_code error;
-  fs::directory_iterator it(root, error);
-  if (error) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().string();
+  for (const fs::path& member : folderMembers(root)) {
+    const std::string name = member.filename().string();
     if (!name.starts_with(".") && !AppDataReset::kept().contains(name)) return true;
   }
   return false;
