@@ -350,8 +350,7 @@ void DictationHost::copyToClipboard(const std::string& text) {
   }
   const std::filesystem::path file = clipboardFile();
   try {
-    createFolders(file.parent_path(), 0700);
-    writeFileAtomically(file, text, {.permissions = 0600});
+    writeOwnerOnlyFile(file, text);
     view_.clipboardIs("in the clipboard file");
     view_.note("copied to the clipboard file " + file.string() +
                (program ? "" : " (no desktop clipboard found)"));

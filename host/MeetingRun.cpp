@@ -38,6 +38,7 @@
 #include "NelvaCore/Meetings/Capture/BlockDiarizer.hpp"
 #include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
+#include "NelvaCore/Meetings/Capture/MeetingTuning.hpp"
 #include "NelvaCore/Meetings/Notes/EchoFilter.hpp"
 #include "NelvaCore/Meetings/Notes/LineJoiner.hpp"
 #include "NelvaCore/Meetings/Notes/OllamaNotesModel.hpp"
@@ -208,18 +209,8 @@ std::optional<SpokenLanguage> fixedLanguage(MeetingLanguage language) {
 std::shared_ptr<ChunkTranscriber> makeTranscriber(MeetingLanguage language,
                                                   std::shared_ptr<MeetingDictation> dictation) {
   return std::make_shared<ChunkTranscriber>(
-      ChunkTranscriber::Setup{.english = std::make_shared<EnglishChunkRecognizer>("en-US"),
-                              .pipeline = std::move(dictation),
-                              .segmenter = SpeechRegions{.threshold = 0.01f,
-                                                         .minPause = 0.8,
-                                                         .minSpeech = 0.3,
-                                                         .maxUtterance = 25,
-                                                         .padding = 0.2,
-                                                         .padSplits = false},
-                              .languageID = ChunkLanguageID(0.5, 0.8, 0.5, 0.4, 20),
-                              .fixedLanguage = fixedLanguage(language),
-                              .whisper = nullptr,
-                              .whisperPrompt = std::nullopt});
+      MeetingTuning{}.transcriberSetup(std::make_shared<EnglishChunkRecognizer>("en-US"),
+                                       std::move(dictation), fixedLanguage(language)));
 }
 
 // The notes' own updates, which say nothing new once the notes are known to be skipped.

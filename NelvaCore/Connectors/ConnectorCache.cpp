@@ -27,11 +27,11 @@ void ConnectorCache::writeText(const std::string& text, const std::string& name,
                                ConnectorID id) const {
   if (!isFileName(name)) throw std::invalid_argument("not a cache file name: \"" + name + "\"");
   try {
-    createFolders(folder(id), 0700);
+    createFolders(folder(id), ownerOnlyFolder);
   } catch (const std::system_error&) {
     // The write below fails too and says why.
   }
-  writeFileAtomically(folder(id) / (name + ".json"), text, {.permissions = 0600});
+  writeFileAtomically(folder(id) / (name + ".json"), text, ownerOnly);
 }
 
 std::optional<std::string> ConnectorCache::readText(const std::string& name, ConnectorID id) const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "NelvaCore/Platform/Curl/CurlSupport.hpp"
 
@@ -11,14 +10,12 @@ namespace {
 
 using TransportError = URLSessionHTTPClient::TransportError;
 
-using curl::EasyCleanup;
-using curl::HeaderListCleanup;
+constexpr auto require = &curl::require<TransportError>;
 
 struct Transfer {
   std::string body;
   bool oversized = false;
-  std::stop_token stop;
-  bool cancelled = false;
+  curl::StopWatch stop;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* context) {
@@ -30,23 +27,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
   }
   transfer->body.append(data, bytes);
   return bytes;
-}
-
-int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(context);
-  if (transfer->stop.stop_requested()) {
-    transfer->cancelled = true;
-    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
-  }
-  return 0;
-}
-
-TransportError transportError(CURLcode code, const char* detail) {
-  return curl::transportError<TransportError>(code, detail);
-}
-
-void require(CURLcode code) {
-  if (code != CURLE_OK) throw transportError(code, nullptr);
 }
 
 bool holdsZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -62,22 +42,17 @@ HTTPResponse URLSessionHTTPClient::perform(const HTTPRequest& request, std::stop
   if (!(request.timeoutSeconds > 0) || !std::isfinite(request.timeoutSeconds)) {
     throw TransportError(TransportError::Kind::failed, "the time limit must be a positive number");
   }
-  if (const CURLcode ready = curl::ready(); ready != CURLE_OK) throw transportError(ready, nullptr);
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  if (!easy) throw TransportError(TransportError::Kind::failed, "cannot make a libcurl handle");
+  const curl::Easy easy = curl::newHandle<TransportError>();
   CURL* handle = easy.get();
 
-  std::unique_ptr<curl_slist, HeaderListCleanup> headers;
+  curl::HeaderList headers;
   auto addHeader = [&](const std::string& line) {
     if (holdsZeroByte(line) || line.find_first_of("\r\n") != std::string::npos) {
       throw TransportError(TransportError::Kind::failed, "a header holds a line break");
     }
-    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-    if (longer == nullptr) {
+    if (!curl::append(headers, line.c_str())) {
       throw TransportError(TransportError::Kind::failed, "out of memory for request headers");
     }
-    headers.release();
-    headers.reset(longer);
   };
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way of sending a header with an empty value.
@@ -86,18 +61,16 @@ HTTPResponse URLSessionHTTPClient::perform(const HTTPRequest& request, std::stop
   // Without this libcurl holds a larger body back for a second, waiting for a "100 Continue".
   if (!request.header("Expect")) addHeader("Expect:");
 
-  Transfer transfer{.stop = stop};
+  Transfer transfer{.stop = {.stop = stop}};
   char detail[CURL_ERROR_SIZE] = {};
   const long limitSeconds =
       static_cast<long>(std::clamp(std::ceil(request.timeoutSeconds), 1.0, 2147483.0));
-  require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail));
-  require(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
-  require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file"));
+  curl::setBasics<TransportError>(handle, {.url = request.url.c_str(),
+                                           .protocols = "http,https,file",
+                                           .followRedirects = true,
+                                           .detail = detail});
   require(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
   require(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L));
-  // Several requests run on several threads: no signals for name look-ups.
-  require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   require(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
   require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limitSeconds));
   require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -119,17 +92,15 @@ HTTPResponse URLSessionHTTPClient::perform(const HTTPRequest& request, std::stop
   require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect));
   require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  require(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress));
-  require(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
-  require(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+  curl::watchStop<TransportError>(handle, transfer.stop);
 
   const CURLcode result = curl_easy_perform(handle);
-  if (transfer.cancelled) throw TransportError(TransportError::Kind::cancelled, "cancelled");
+  if (transfer.stop.stopped) throw TransportError(TransportError::Kind::cancelled, "cancelled");
   if (transfer.oversized) {
     throw TransportError(TransportError::Kind::failed,
                          "answer larger than " + std::to_string(maxAnswerBytes) + " bytes");
   }
-  if (result != CURLE_OK) throw transportError(result, detail);
+  if (result != CURLE_OK) throw curl::transportError<TransportError>(result, detail);
 
   long status = 0;
   require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status));

@@ -163,7 +163,7 @@ std::vector<HistoryRecord> InMemoryHistoryStore::sorted() const {
 void InMemoryHistoryStore::persist() {
   if (!fileURL_) return;
   const fs::path folder = fileURL_->has_parent_path() ? fileURL_->parent_path() : fs::path(".");
-  createFolders(folder, 0700);
+  createFolders(folder, ownerOnlyFolder);
   Json array = Json::array();
   for (const HistoryRecord& record : sorted()) {
     Json element;
@@ -172,26 +172,14 @@ void InMemoryHistoryStore::persist() {
   }
   const std::string bytes = JsonFields::compact(array);
   if (damage_) moveDamagedFileAside();
-  writeFileAtomically(*fileURL_, bytes, {.permissions = 0600});
+  writeFileAtomically(*fileURL_, bytes, ownerOnly);
 }
 
 void InMemoryHistoryStore::moveDamagedFileAside() {
-  const auto seconds = static_cast<long long>(std::floor(Date::now().unixSeconds()));
-  const std::string stem = fileURL_->filename().string() + ".corrupt-" + std::to_string(seconds);
-  fs::path aside = fileURL_->parent_path() / stem;
-  std::error_code error;
-  for (int n = 2; fs::exists(aside, error) || fs::is_symlink(aside, error); ++n) {
-    aside = fileURL_->parent_path() / (stem + "-" + std::to_string(n));
-  }
-  if (std::rename(fileURL_->c_str(), aside.c_str()) != 0) {
-    if (errno != ENOENT) {
-      throw std::system_error(errno, std::generic_category(),
-                              "cannot move the damaged history file aside: " + fileURL_->string());
-    }
-    // Someone removed it meanwhile: there is nothing left to protect.
-  } else {
+  if (const auto aside =
+          keepFileAside(*fileURL_, Date::now().unixSeconds(), "the damaged history file")) {
     Diagnostics::report(component, "damaged history file moved aside",
-                        aside.string() + " (" + *damage_ + ")");
+                        aside->string() + " (" + *damage_ + ")");
   }
   damage_.reset();
 }

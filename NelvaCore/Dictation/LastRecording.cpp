@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t privateFile = 0600;
-constexpr mode_t privateFolder = 0700;
-
 void appendText(std::vector<std::uint8_t>& bytes, std::string_view text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
 }
@@ -63,12 +60,12 @@ bool LastRecording::keep(std::span<const float> samples, const Info& info) const
   const std::string description = infoText(info);
   const std::vector<std::uint8_t> audio = wav(samples);
 
-  createFolders(folder, privateFolder);
+  createFolders(folder, ownerOnlyFolder);
   writeFileAtomically(audioURL(),
                       std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()),
-                      {.permissions = privateFile});
+                      ownerOnly);
   try {
-    writeFileAtomically(infoURL(), description, {.permissions = privateFile});
+    writeFileAtomically(infoURL(), description, ownerOnly);
   } catch (const std::system_error&) {
     // The new audio is in place; the old description must not stay beside it, describing
     // another dictation. Without a description the recording reads as absent.

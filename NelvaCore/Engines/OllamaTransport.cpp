@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string_view>
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
@@ -113,13 +112,7 @@ int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
   return 1;  // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
-OllamaTransportError transportError(CURLcode code, const char* detail) {
-  return curl::transportError<OllamaTransportError>(code, detail);
-}
-
-void require(CURLcode code) {
-  if (code != CURLE_OK) throw transportError(code, nullptr);
-}
+constexpr auto require = &curl::require<OllamaTransportError>;
 
 // The time left until `end` in whole milliseconds, rounded up so that the exchange never ends
 // before that instant. libcurl reads 0 as "no limit", so the least is 1.
@@ -130,20 +123,17 @@ long timeLimitMilliseconds(Deadline end) {
 }
 
 HeaderList requestHeaders(bool confirmFirst) {
-  curl_slist* headers = nullptr;
+  HeaderList headers;
   // Without a confirmation wanted, "Expect:" stops libcurl from holding a large body back for up
   // to a second, waiting for a "100 Continue" the server need not send.
   for (const char* header :
        {"Content-Type: application/json", confirmFirst ? "Expect: 100-continue" : "Expect:"}) {
-    curl_slist* longer = curl_slist_append(headers, header);
-    if (longer == nullptr) {
-      curl_slist_free_all(headers);
+    if (!curl::append(headers, header)) {
       throw OllamaTransportError(OllamaTransportError::Kind::failed,
                                  "out of memory for request headers");
     }
-    headers = longer;
   }
-  return HeaderList(headers);
+  return headers;
 }
 
 std::string secondsText(MonotonicClock::duration duration) {
@@ -196,18 +186,9 @@ namespace {
 // A handle for one request to the server: http and https only, no redirects followed, and a
 // server on this machine reached directly. The error buffer must outlive the handle's use.
 EasyHandle serverHandle(const std::string& url, bool loopback, char* detail) {
-  if (const CURLcode ready = curl::ready(); ready != CURLE_OK) throw transportError(ready, nullptr);
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    throw OllamaTransportError(OllamaTransportError::Kind::failed, "cannot make a libcurl handle");
-  }
+  EasyHandle easy = curl::newHandle<OllamaTransportError>();
   CURL* handle = easy.get();
-  require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail));
-  require(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
-  require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-  // Several requests run on several threads: no signals for name look-ups.
-  require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+  curl::setBasics<OllamaTransportError>(handle, {.url = url.c_str(), .detail = detail});
   // The prompt is the user's own speech: a server on this machine is spoken to directly, never
   // through a proxy named in the environment.
   if (loopback) require(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
@@ -227,7 +208,7 @@ OllamaAnswer perform(CURL* handle, Exchange& exchange, const char* detail) {
         OllamaTransportError::Kind::timedOut,
         "nothing came from the server for " + secondsText(*exchange.silence) + " s");
   }
-  if (result != CURLE_OK) throw transportError(result, detail);
+  if (result != CURLE_OK) throw curl::transportError<OllamaTransportError>(result, detail);
   OllamaAnswer answer;
   require(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status));
   answer.body = std::move(exchange.body);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "NelvaCore/Engines/SidecarProcess.hpp"
+#include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Platform/FileDescriptor.hpp"
 
@@ -195,7 +196,8 @@ SidecarSampleFile::SidecarSampleFile(std::span<const float> samples) {
     fs::remove(folder_, ignored);
     throw std::system_error(error, std::generic_category(), what);
   };
-  UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd file(
+      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnlyFile));
   if (!file) fail(errno, "cannot create the audio file");
 
   bool written;

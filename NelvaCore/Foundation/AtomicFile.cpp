@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -119,6 +120,43 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   // for this does not undo a write that has already happened.
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
+}
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path,
+                                             std::size_t maxBytes) {
+  try {
+    return readWholeFile(path, maxBytes);
+  } catch (const std::system_error& error) {
+    const std::error_code code = error.code();
+    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
+      return std::nullopt;
+    }
+    throw;
+  }
+}
+
+std::optional<std::filesystem::path> keepFileAside(const std::filesystem::path& file,
+                                                   double unixSeconds, std::string_view what) {
+  const auto seconds = static_cast<long long>(std::floor(unixSeconds));
+  const std::string stem = file.filename().string() + ".corrupt-" + std::to_string(seconds);
+  std::filesystem::path aside = file.parent_path() / stem;
+  std::error_code error;
+  for (int n = 2;
+       std::filesystem::exists(aside, error) || std::filesystem::is_symlink(aside, error); ++n) {
+    aside = file.parent_path() / (stem + "-" + std::to_string(n));
+  }
+  if (std::rename(file.c_str(), aside.c_str()) != 0) {
+    // Removed meanwhile: nothing is left to keep.
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot move " + std::string(what) + " aside: " + file.string());
+  }
+  return aside;
+}
+
+void writeOwnerOnlyFile(const std::filesystem::path& path, std::string_view bytes) {
+  createFolders(path.parent_path(), ownerOnlyFolder);
+  writeFileAtomically(path, bytes, ownerOnly);
 }
 
 void createFolders(const std::filesystem::path& folder, mode_t permissions) {

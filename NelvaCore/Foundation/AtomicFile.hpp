@@ -13,7 +13,8 @@
 //
 //   writeFileAtomically(folder / "hello.json", text);
 //   std::string bytes = readWholeFile(folder / "hello.json");
-//   createFolders(folder / "LastRecording", 0700);        // private to the user
+//   createFolders(folder / "LastRecording", ownerOnlyFolder);   // private to the user
+//   writeOwnerOnlyFile(folder / "LastRecording" / "info.json", text);
 
 #include <sys/types.h>
 
@@ -34,6 +35,18 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
+// What only the user may see (dictations, voiceprints, pairing keys, meeting audio, cached
+// account data): files that only their owner may read or write, folders that only their owner
+// may enter. One pair of modes for the whole library, so that no store drifts wider.
+inline constexpr mode_t ownerOnlyFile = 0600;
+inline constexpr mode_t ownerOnlyFolder = 0700;
+inline constexpr AtomicWriteOptions ownerOnly{.permissions = ownerOnlyFile};
+
+// createFolders(path's folder, ownerOnlyFolder), then writeFileAtomically(path, bytes,
+// ownerOnly); a path without a folder is written in the current one. Throws std::system_error
+// as the two do; when the write fails, the folders made stay.
+void writeOwnerOnlyFile(const std::filesystem::path& path, std::string_view bytes);
+
 // The largest file readWholeFile reads unless its caller names a limit of its own.
 inline constexpr std::size_t defaultReadLimit = std::size_t{64} << 20;
 
@@ -45,6 +58,20 @@ inline constexpr std::size_t defaultReadLimit = std::size_t{64} << 20;
 // not a regular file, file_too_large past the limit, or the read's error.
 std::string readWholeFile(const std::filesystem::path& path,
                           std::size_t maxBytes = defaultReadLimit);
+
+// readWholeFile for a store whose file may not be there yet: none when the file, or a folder on
+// its way, is missing (also when a file stands where a folder should be). Every other failure
+// throws as readWholeFile does.
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path,
+                                             std::size_t maxBytes = defaultReadLimit);
+
+// Keeps a damaged file out of the way of the next save, so that what could still be read from it
+// is not written over: renames it to "<name>.corrupt-<seconds>" in its folder, with "-2", "-3",
+// ... added while that name is taken (by a file or a link), `seconds` being the whole seconds of
+// `unixSeconds`. Returns where it went; none when the file was gone already. Throws
+// std::system_error "cannot move <what> aside: <file>" when it cannot be moved.
+std::optional<std::filesystem::path> keepFileAside(const std::filesystem::path& file,
+                                                   double unixSeconds, std::string_view what);
 
 // Creates the folder with every missing parent, each new one with exactly these permission bits
 // (the umask does not narrow them); folders that exist keep theirs. Throws std::system_error

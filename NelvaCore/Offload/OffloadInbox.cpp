@@ -44,8 +44,6 @@ bool acceptableChunks(const OffloadMeetingOffer& offer) {
   });
 }
 
-const AtomicWriteOptions privateFile{.permissions = 0600};
-
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& file) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -112,8 +110,7 @@ OffloadInbox::Ledger OffloadInbox::ledger() const {
 
 void OffloadInbox::saveLedgerLocked() const {
   try {
-    createFolders(ledgerURL_.parent_path(), 0700);
-    writeFileAtomically(ledgerURL_, JsonFields::compact(Json(ledger_)), privateFile);
+    writeOwnerOnlyFile(ledgerURL_, JsonFields::compact(Json(ledger_)));
   } catch (const std::exception& error) {
     // The ledger in memory stays valid for the life of the inbox.
     Diagnostics::report(component, "the ledger could not be written", error.what());
@@ -219,11 +216,11 @@ OffloadMeetingOfferAnswer OffloadInbox::meetingOffer(const OffloadMeetingOffer& 
   std::lock_guard lock(mutex_);
   try {
     const std::filesystem::path folder = stagedFolder(offer.id);
-    createFolders(folder, 0700);
+    createFolders(folder, ownerOnlyFolder);
     const ChunkStore store(folder);
     writeFileAtomically(folder / "offer.json",
                         JsonFields::compact(Json(Staged{.offer = offer, .device = device})),
-                        privateFile);
+                        ownerOnly);
     return {need(offer.id, filesPresent(offer, store))};
   } catch (const std::exception& failure) {
     return {failed(offer.id, failure.what())};
@@ -268,7 +265,8 @@ void OffloadInbox::meetingPiece(const OffloadPiece& piece) {
   std::filesystem::path part = target;
   part += ".part";
   if (header.offset == 0) {
-    const UniqueFd fresh(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const UniqueFd fresh(
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyFile));
     if (!fresh)
       throw std::system_error(errno, std::generic_category(), "creating " + part.string());
   }

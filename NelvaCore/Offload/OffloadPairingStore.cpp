@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view component = "OffloadFilePairingStore";
-constexpr mode_t ownerOnly = 0600;
-constexpr mode_t ownerOnlyFolder = 0700;
 
 // One lock for every pairings file of the process: saves are rare and small, and one lock
 // serialises two stores made for the same file as surely as one store.
@@ -37,18 +35,15 @@ struct StoredPairings {
 };
 
 StoredPairings readPairings(const fs::path& url) {
-  std::string bytes;
+  std::optional<std::string> bytes;
   try {
-    bytes = readWholeFile(url, OffloadFilePairingStore::fileLimit);
+    bytes = readFileIfPresent(url, OffloadFilePairingStore::fileLimit);
   } catch (const std::system_error& error) {
-    const auto code = error.code();
-    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
-      return {};
-    }
     return {{}, error.what()};
   }
+  if (!bytes) return {};
   try {
-    return {JsonFields::decode<std::vector<OffloadPairing>>(JsonFields::parse(bytes)), {}};
+    return {JsonFields::decode<std::vector<OffloadPairing>>(JsonFields::parse(*bytes)), {}};
   } catch (const JsonDecodingError& error) {
     // The parser's own message quotes the text it stopped at, which may be part of a key; the
     // field checks name the key path and never a pairing key's value.
@@ -82,7 +77,7 @@ void saveLocked(const fs::path& url, const std::vector<OffloadPairing>& pairings
   for (const OffloadPairing& pairing : pairings) list.push_back(pairing);
   const std::string text = JsonFields::pretty(list);
   keepDamagedFileAside(url);
-  writeFileAtomically(url, text, {.permissions = ownerOnly});
+  writeFileAtomically(url, text, ownerOnly);
 }
 
 }  // namespace
@@ -125,8 +120,7 @@ std::string OffloadFilePairingStore::macID() const {
   }
   std::string id = makeUUID();
   try {
-    createFolders(file.parent_path(), ownerOnlyFolder);
-    writeFileAtomically(file, id, {.permissions = ownerOnly});
+    writeOwnerOnlyFile(file, id);
   } catch (const std::exception& error) {
     Diagnostics::report(component, "Mac id could not be stored", error.what());
   }

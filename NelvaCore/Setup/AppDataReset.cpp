@@ -1,13 +1,13 @@
 #include "NelvaCore/Setup/AppDataReset.hpp"
 
-#include <libsecret/secret.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
-#include "NelvaCore/Setup/AppInfo.hpp"
+#include "NelvaCore/Foundation/DecimalInteger.hpp"
+#include "NelvaCore/Foundation/FolderMembers.hpp"
+#include "NelvaCore/Platform/Secrets/SecretServiceStore.hpp"
 
 namespace nelva {
 namespace {
@@ -20,12 +20,7 @@ std::vector<std::string> memberNames(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
   if (fs::symlink_status(folder, error).type() != fs::file_type::directory) return names;
-  fs::directory_iterator it(folder, error);
-  if (error) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    names.push_back(it->path().filename().string());
-  }
+  for (const fs::path& member : folderMembers(folder)) names.push_back(member.filename().string());
   return names;
 }
 
@@ -64,24 +59,7 @@ std::vector<std::string> clearFiles(const fs::path& folder, const std::set<std::
 }
 
 void clearKeychain(const std::vector<std::string>& services) {
-  // Matches the items of every schema by their "service" attribute alone.
-  static const SecretSchema schema = {
-      "app.nelva.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  for (const auto& service : services) {
-    GError* error = nullptr;
-    secret_password_clear_sync(&schema, nullptr, &error, "service", service.c_str(), nullptr);
-    if (error) g_error_free(error);
-  }
+  for (const auto& service : services) SecretServiceStore::clearService(service);
 }
 
 void clearDefaults(FileSettingsStore& settings, const std::optional<std::string>& domain) {
@@ -137,12 +115,8 @@ bool isNeeded(const fs::path& root,
   if (const auto stored = storedBuild(root); stored && *stored >= build) return false;
   if (signedIn) return true;
   if (settings && settings->contains("onboarded")) return true;
-  std::error_code error;
-  fs::directory_iterator it(root, error);
-  if (error) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().string();
+  for (const fs::path& member : folderMembers(root)) {
+    const std::string name = member.filename().string();
     if (!name.starts_with(".") && !AppDataReset::kept().contains(name)) return true;
   }
   return false;

@@ -7,13 +7,9 @@
 //   InfoDictionary info{{"CFBundleShortVersionString", std::string("1.4")}};
 //   infoText(info, "CFBundleShortVersionString");   // "1.4"; "" for a missing or non-text value
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "NelvaCore/Platform/Settings/SettingsStore.hpp"
 
@@ -36,25 +32,6 @@ inline std::string infoText(const InfoDictionary& info, const std::string& key) 
   const auto first = text.find_first_not_of(space);
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// An optional "+" or "-" followed by ASCII digits only, within 64 bits; none for anything else
-// (the empty text, white space, other signs or digits).
-inline std::optional<std::int64_t> decimalInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string digits = (negative ? "-" : "") + std::string(text);
-  std::int64_t value = 0;
-  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (problem != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace nelva

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "NelvaCore/Foundation/DecimalInteger.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Setup/SetupHttp.hpp"
 #include "NelvaCore/Setup/WebAddress.hpp"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/FolderMembers.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "NelvaCore/Meetings/Notes/VoiceMemory.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
@@ -114,14 +115,10 @@ MeetingArchive::Manifest MeetingArchive::decode(std::string_view text) {
 
 std::vector<fs::path> MeetingArchive::children(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return {};
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().string();
+  for (const fs::path& member : folderMembers(folder)) {
+    const std::string name = member.filename().string();
     if (name.starts_with(".")) continue;
-    found.emplace_back(Unicode::canonicalKey(name), it->path());
+    found.emplace_back(Unicode::canonicalKey(name), member);
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -32,8 +32,7 @@ constexpr double reportIntervalSeconds = 0.2;
 constexpr int maxRedirects = 16;
 constexpr std::size_t hashBlockBytes = 8 * 1024 * 1024;
 
-using curl::EasyCleanup;
-using curl::HeaderListCleanup;
+constexpr auto require = &curl::require<TransportError>;
 
 // One fetch's state. libcurl calls back on the fetching thread, one callback at a time, so
 // nothing here needs a lock.
@@ -195,14 +194,6 @@ CURLcode perform(Delegate& d) {
   return result;
 }
 
-TransportError transportError(CURLcode code, const char* detail) {
-  return curl::transportError<TransportError>(code, detail);
-}
-
-void require(CURLcode code) {
-  if (code != CURLE_OK) throw transportError(code, nullptr);
-}
-
 long millisecondsOf(double seconds) {
   return static_cast<long>(std::clamp(std::ceil(seconds * 1000), 1.0, 2147483647.0));
 }
@@ -223,10 +214,8 @@ void checkLimits(const Limits& limits) {
 // by the loop.
 void prepare(CURL* easy, Delegate& d, const Limits& limits, const Transport& transport,
              curl_slist* connectTo, char* detail) {
-  require(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail));
-  require(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-  require(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-  require(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  // The address changes with every hop: the loop sets it.
+  curl::setBasics<TransportError>(easy, {.detail = detail});
   require(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
   require(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   require(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
@@ -244,14 +233,11 @@ void prepare(CURL* easy, Delegate& d, const Limits& limits, const Transport& tra
   require(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
 }
 
-std::unique_ptr<curl_slist, HeaderListCleanup> listOf(const std::vector<std::string>& lines) {
-  std::unique_ptr<curl_slist, HeaderListCleanup> list;
+curl::HeaderList listOf(const std::vector<std::string>& lines) {
+  curl::HeaderList list;
   for (const auto& line : lines) {
     if (holdsControlCharacter(line)) throw std::invalid_argument("a header holds a line break");
-    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-    if (longer == nullptr) throw std::bad_alloc();
-    list.release();
-    list.reset(longer);
+    if (!curl::append(list, line.c_str())) throw std::bad_alloc();
   }
   return list;
 }
@@ -331,9 +317,7 @@ void fetch(const std::string& url, const fs::path& part, const std::optional<std
     finish();
     throw SetupError::http(-1, url);
   }
-  if (const CURLcode ready = curl::ready(); ready != CURLE_OK) throw transportError(ready, nullptr);
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  if (!easy) throw TransportError(TransportError::Kind::failed, "cannot make a libcurl handle");
+  const curl::Easy easy = curl::newHandle<TransportError>();
   d.easy = easy.get();
   const auto connectTo = listOf(transport.connectTo);
   char detail[CURL_ERROR_SIZE] = {};
@@ -349,7 +333,7 @@ void fetch(const std::string& url, const fs::path& part, const std::optional<std
         TransportError::Kind::timedOut,
         "no data from the server for " + std::to_string(limits.idleSeconds) + " seconds");
   }
-  throw transportError(result, detail);
+  throw curl::transportError<TransportError>(result, detail);
 }
 
 void verify(const fs::path& file, std::int64_t bytes, const std::string& sha256Hex,

@@ -1,6 +1,5 @@
 #include "NelvaCore/Setup/SetupHttp.hpp"
 
-#include <memory>
 #include <optional>
 
 #include "NelvaCore/Platform/Curl/CurlSupport.hpp"
@@ -9,14 +8,7 @@
 namespace nelva::SetupHttp {
 namespace {
 
-using curl::EasyCleanup;
-using curl::HeaderListCleanup;
-
-void curlReady() {
-  if (const CURLcode result = curl::ready(); result != CURLE_OK) {
-    throw TransportError(TransportError::Kind::failed, curl_easy_strerror(result));
-  }
-}
+constexpr auto require = &curl::require<TransportError>;
 
 bool isLoopbackHost(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
@@ -25,8 +17,7 @@ bool isLoopbackHost(const std::string& host) {
 // What one exchange collects; libcurl calls back on the calling thread, one call at a time.
 struct Transfer {
   CURL* easy = nullptr;
-  std::stop_token stop;
-  bool stopped = false;   // the stop token, seen by the progress callback
+  curl::StopWatch stop;
   bool declined = false;  // a callback of the caller ended the exchange
   bool tooLarge = false;
   bool statusSeen = false;
@@ -83,79 +74,55 @@ std::size_t onBytes(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.stop.stop_requested()) {
-    transfer.stopped = true;
-    return 1;
-  }
-  return 0;
-}
-
+// The kind as every client reads it; the text is libcurl's detail line alone when it has one.
 TransportError errorOf(CURLcode code, const char* detail) {
-  const std::string text = detail && *detail ? detail : curl_easy_strerror(code);
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return TransportError(TransportError::Kind::timedOut, text);
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return TransportError(TransportError::Kind::cannotConnect, text);
-    default: return TransportError(TransportError::Kind::failed, text);
-  }
+  return TransportError(curl::failureKind<TransportError::Kind>(code),
+                        detail && *detail ? detail : curl_easy_strerror(code));
 }
 
 // Runs one exchange into `transfer`; throws TransportError unless a whole answer (or the end a
 // callback asked for) came.
 void perform(const Request& request, Transfer& transfer, bool silenceLimit) {
-  curlReady();
+  const curl::Easy easy = curl::newHandle<TransportError>();
   const auto address = WebAddress::parse(request.url);
   if (!address || !address->scheme || !address->host || address->host->empty()) {
     throw TransportError(TransportError::Kind::failed, "Not a web address: " + request.url);
   }
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  if (!easy) throw TransportError(TransportError::Kind::failed, "libcurl could not start");
   transfer.easy = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, HeaderListCleanup> headers;
+  curl::HeaderList headers;
   for (const auto& header : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-    if (!grown) throw TransportError(TransportError::Kind::failed, "Out of memory");
-    headers.release();
-    headers.reset(grown);
+    if (!curl::append(headers, header.c_str())) {
+      throw TransportError(TransportError::Kind::failed, "Out of memory");
+    }
   }
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-  if (isLoopbackHost(*address->host)) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl::setBasics<TransportError>(handle, {.url = request.url.c_str(), .detail = detail});
+  if (isLoopbackHost(*address->host)) require(curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"));
   if (request.method == "POST") {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+    require(curl_easy_setopt(handle, CURLOPT_POST, 1L));
+    require(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size())));
+    require(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str()));
   } else if (request.method != "GET") {
     throw TransportError(TransportError::Kind::failed, "Unsupported method " + request.method);
   }
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   const long millis = std::max<long>(1, static_cast<long>(request.timeout.count()));
   if (silenceLimit) {
     // Less than one byte a second over the limit counts as silence.
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, millis / 1000));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millis);
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, millis / 1000)));
+    require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millis));
   } else {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millis);
+    require(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millis));
   }
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBytes);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBytes));
+  require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  curl::watchStop<TransportError>(handle, transfer.stop);
 
   const CURLcode code = curl_easy_perform(handle);
-  if (transfer.stopped) {
+  if (transfer.stop.stopped) {
     throw TransportError(TransportError::Kind::cancelled, "The request was cancelled");
   }
   if (transfer.declined) return;
@@ -168,7 +135,7 @@ void perform(const Request& request, Transfer& transfer, bool silenceLimit) {
 
 Answer exchange(const Request& request, std::stop_token stop) {
   Transfer transfer;
-  transfer.stop = std::move(stop);
+  transfer.stop.stop = std::move(stop);
   perform(request, transfer, false);
   return {transfer.status, std::move(transfer.body)};
 }
@@ -176,7 +143,7 @@ Answer exchange(const Request& request, std::stop_token stop) {
 long streamLines(const Request& request, const std::function<bool(long status)>& onStatus,
                  const std::function<bool(std::string_view line)>& onLine, std::stop_token stop) {
   Transfer transfer;
-  transfer.stop = std::move(stop);
+  transfer.stop.stop = std::move(stop);
   transfer.onStatus = &onStatus;
   transfer.onLine = &onLine;
   perform(request, transfer, true);

@@ -129,6 +129,71 @@ TEST(AtomicFile, CreatedFoldersGetExactlyTheGivenPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
+TEST(AtomicFile, AFileThatIsNotThereYetReadsAsNoneAndEveryOtherFailureThrows) {
+  TemporaryFolder temp;
+  writeFileAtomically(temp.path() / "present", "bytes");
+  EXPECT_EQ(readFileIfPresent(temp.path() / "present"), "bytes");
+  EXPECT_EQ(readFileIfPresent(temp.path() / "missing"), std::nullopt);
+  EXPECT_EQ(readFileIfPresent(temp.path() / "no folder" / "file"), std::nullopt);
+  EXPECT_EQ(readFileIfPresent(temp.path() / "present" / "file"), std::nullopt);
+  fs::create_directory(temp.path() / "folder");
+  EXPECT_THROW(readFileIfPresent(temp.path() / "folder"), std::system_error);
+  EXPECT_THROW(readFileIfPresent(temp.path() / "present", 4), std::system_error);
+}
+
+TEST(AtomicFile, ADamagedFileIsKeptAsideUnderAFreeName) {
+  TemporaryFolder temp;
+  const fs::path file = temp.path() / "voices.json";
+  const fs::path taken = temp.path() / "voices.json.corrupt-1700000000";
+  writeFileAtomically(taken, "earlier");
+  fs::create_symlink(temp.path() / "nowhere", temp.path() / "voices.json.corrupt-1700000000-2");
+  writeFileAtomically(file, "damaged");
+  const auto aside = keepFileAside(file, 1700000000.9, "the damaged voices file");
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(*aside, temp.path() / "voices.json.corrupt-1700000000-3");
+  EXPECT_EQ(readWholeFile(*aside), "damaged");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(readWholeFile(taken), "earlier");
+  // Gone already: nothing to keep.
+  EXPECT_EQ(keepFileAside(file, 1700000000, "the damaged voices file"), std::nullopt);
+  // A move that fails for another reason names what was to be kept.
+  try {
+    keepFileAside(taken / "inside", 1700000000, "the damaged history file");
+    ADD_FAILURE() << "a file below a file cannot be moved";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::not_a_directory);
+    EXPECT_NE(std::string(error.what()).find("cannot move the damaged history file aside"),
+              std::string::npos);
+  }
+}
+
+TEST(AtomicFile, OwnerOnlyFilesAndTheirNewFoldersAreClosedToEveryoneElse) {
+  TemporaryFolder temp;
+  ::chmod(temp.path().c_str(), 0755);
+  const mode_t old = ::umask(0);  // would leave a new file 0666 and a new folder 0777
+  const fs::path file = temp.path() / "Nelva" / "Voices" / "voices.json";
+  writeOwnerOnlyFile(file, "[]");
+  writeOwnerOnlyFile(file, "[1]");  // replaced whole, still closed
+  ::umask(old);
+  EXPECT_EQ(readWholeFile(file), "[1]");
+  struct Case {
+    fs::path path;
+    mode_t mode;
+  };
+  const Case cases[] = {{file, 0600},
+                        {temp.path() / "Nelva" / "Voices", 0700},
+                        {temp.path() / "Nelva", 0700},
+                        {temp.path(), 0755}};  // a folder that was there keeps its bits
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    struct stat info {};
+    ASSERT_EQ(::stat(c.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.mode);
+  }
+  // Nothing but the file itself is left in its folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(AtomicFile, AFileInTheWayOfAFolderIsAnError) {
   TemporaryFolder temp;
   writeFileAtomically(temp.path() / "blocker", "x");

@@ -2,14 +2,6 @@
 
 namespace nelva {
 
-ChunkLanguageID::ChunkLanguageID(double englishThreshold, double minWordsPerSecond, double leanAt,
-                                 double leaningEnglishThreshold, double leanAfter)
-    : englishThreshold(englishThreshold),
-      minWordsPerSecond(minWordsPerSecond),
-      leanAt(leanAt),
-      leaningEnglishThreshold(leaningEnglishThreshold),
-      leanAfter(leanAfter) {}
-
 bool ChunkLanguageID::leansEnglish() const {
   // Nothing heard: the share is undefined, and a track that said nothing does not lean.
   if (!(heardSeconds_ > 0)) return false;

@@ -35,8 +35,13 @@ struct TimedWord {
 // The per-stretch decision of one track, with the track's running record of what it heard.
 class ChunkLanguageID {
  public:
-  ChunkLanguageID(double englishThreshold, double minWordsPerSecond, double leanAt,
-                  double leaningEnglishThreshold, double leanAfter);
+  constexpr ChunkLanguageID(double englishThreshold, double minWordsPerSecond, double leanAt,
+                            double leaningEnglishThreshold, double leanAfter)
+      : englishThreshold(englishThreshold),
+        minWordsPerSecond(minWordsPerSecond),
+        leanAt(leanAt),
+        leaningEnglishThreshold(leaningEnglishThreshold),
+        leanAfter(leanAfter) {}
 
   // Lowest mean word confidence of an English stretch while the track does not lean English.
   double englishThreshold;

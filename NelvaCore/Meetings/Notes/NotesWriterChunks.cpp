@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/DecimalInteger.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/NotesPrompts.hpp"
 #include "NelvaCore/Meetings/Notes/NotesText.hpp"
@@ -26,31 +27,6 @@ constexpr int longChunkBudget = 1650;
 constexpr std::size_t shortContextItems = 4;
 constexpr std::size_t longContextItems = 8;
 constexpr int selectionBudget = 200;
-
-// "+12", "-3", "7": a sign and ASCII digits only; none for any other text and for a value
-// beyond 64 bits.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude > most) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > most + 1) return std::nullopt;
-  return magnitude == most + 1 ? std::numeric_limits<std::int64_t>::min()
-                               : -static_cast<std::int64_t>(magnitude);
-}
 
 // A whole number a selection reply names: a JSON integer (a whole floating-point value too),
 // or a decimal text; none for anything else or a value beyond 64 bits.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "NelvaCore/Meetings/Capture/MeetingTuning.hpp"
 #include "NelvaCore/Meetings/Notes/TranscriptImprover.hpp"
 #include "NelvaCore/Text/TextPattern.hpp"
 
@@ -61,22 +62,30 @@ class ZipformerLongPass : public LongPassEngine {
 
 }  // namespace
 
-const SpeechRegions TranscriptImprover::windows{.threshold = 0.01f,
+namespace {
+
+// The after-meeting pass hears speech where the live meeting does; the core engine reads the
+// live utterances, with more padding.
+constexpr MeetingTuning tuning{};
+
+}  // namespace
+
+const SpeechRegions TranscriptImprover::windows{.threshold = tuning.speechThreshold,
                                                 .minPause = 3.0,
-                                                .minSpeech = 0.3,
+                                                .minSpeech = tuning.shortestSpeech,
                                                 .maxUtterance = 60.0,
                                                 .padding = 0.8,
                                                 .padSplits = true};
-const SpeechRegions TranscriptImprover::coreWindows{.threshold = 0.01f,
-                                                    .minPause = 0.8,
-                                                    .minSpeech = 0.3,
-                                                    .maxUtterance = 25.0,
+const SpeechRegions TranscriptImprover::coreWindows{.threshold = tuning.speechThreshold,
+                                                    .minPause = tuning.utterancePause,
+                                                    .minSpeech = tuning.shortestSpeech,
+                                                    .maxUtterance = tuning.longestUtterance,
                                                     .padding = 0.4,
                                                     .padSplits = false};
-const SpeechRegions TranscriptImprover::flexWindows{.threshold = 0.01f,
+const SpeechRegions TranscriptImprover::flexWindows{.threshold = tuning.speechThreshold,
                                                     .minPause = 3.0,
-                                                    .minSpeech = 0.3,
-                                                    .maxUtterance = 25.0,
+                                                    .minSpeech = tuning.shortestSpeech,
+                                                    .maxUtterance = tuning.longestUtterance,
                                                     .padding = 0.4,
                                                     .padSplits = false};
 

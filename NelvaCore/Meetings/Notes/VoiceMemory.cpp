@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view component = "VoiceMemory";
-// The file holds voiceprints, which identify people.
-constexpr mode_t fileMode = 0600;
-constexpr mode_t folderMode = 0700;
 
 bool named(const KnownVoice& voice, std::string_view name) {
   return Unicode::canonicallyEqual(voice.name, name);
@@ -92,18 +89,15 @@ VoiceMemory::VoiceMemory(std::optional<fs::path> url) : url_(url ? *url : defaul
 fs::path VoiceMemory::defaultURL() { return NelvaFolders::root() / "Voices" / "voices.json"; }
 
 VoiceMemory::Loaded VoiceMemory::load(const fs::path& url) {
-  std::string bytes;
+  std::optional<std::string> bytes;
   try {
-    bytes = readWholeFile(url, fileLimit);
+    bytes = readFileIfPresent(url, fileLimit);
   } catch (const std::system_error& error) {
-    const auto code = error.code();
-    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
-      return {};
-    }
     return {{}, error.what()};
   }
+  if (!bytes) return {};
   try {
-    return {JsonFields::decode<std::vector<KnownVoice>>(MeetingLibrary::decoder.decode(bytes)),
+    return {JsonFields::decode<std::vector<KnownVoice>>(MeetingLibrary::decoder.decode(*bytes)),
             std::nullopt};
   } catch (const JsonDecodingError& error) {
     return {{}, error.what()};
@@ -254,7 +248,7 @@ std::vector<float> VoiceMemory::normalized(std::span<const float> vector) {
 
 void VoiceMemory::save() {
   const fs::path folder = url_.has_parent_path() ? url_.parent_path() : fs::path(".");
-  createFolders(folder, folderMode);
+  createFolders(folder, ownerOnlyFolder);
   Json list = Json::array();
   for (const auto& voice : voices_) {
     Json element;
@@ -263,26 +257,15 @@ void VoiceMemory::save() {
   }
   const std::string text = MeetingLibrary::encoder.encode(list);
   if (damage_) moveDamagedFileAside();
-  writeFileAtomically(url_, text, {.permissions = fileMode});
+  // The file holds voiceprints, which identify people.
+  writeFileAtomically(url_, text, ownerOnly);
 }
 
 void VoiceMemory::moveDamagedFileAside() {
-  const auto seconds = static_cast<long long>(std::floor(Date::now().unixSeconds()));
-  const std::string stem = url_.filename().string() + ".corrupt-" + std::to_string(seconds);
-  fs::path aside = url_.parent_path() / stem;
-  std::error_code error;
-  for (int n = 2; fs::exists(aside, error) || fs::is_symlink(aside, error); ++n) {
-    aside = url_.parent_path() / (stem + "-" + std::to_string(n));
-  }
-  if (std::rename(url_.c_str(), aside.c_str()) != 0) {
-    if (errno != ENOENT) {
-      throw std::system_error(errno, std::generic_category(),
-                              "cannot move the damaged voices file aside: " + url_.string());
-    }
-    // Removed meanwhile: nothing is left to keep.
-  } else {
+  if (const auto aside =
+          keepFileAside(url_, Date::now().unixSeconds(), "the damaged voices file")) {
     Diagnostics::report(component, "damaged voices file kept aside",
-                        aside.filename().string() + " (" + *damage_ + ")");
+                        aside->filename().string() + " (" + *damage_ + ")");
   }
   damage_.reset();
 }

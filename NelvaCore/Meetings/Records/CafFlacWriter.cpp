@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Meetings/Records/CafFlac.hpp"
 #include "NelvaCore/Meetings/Records/CafFlacLayout.hpp"
 #include "NelvaCore/Platform/FileDescriptor.hpp"
@@ -159,8 +160,8 @@ CafFlacWriter::CafFlacWriter(const std::filesystem::path& path, double sampleRat
   FLAC__stream_encoder_set_sample_rate(state.encoder, rate);
   FLAC__stream_encoder_set_compression_level(state.encoder, compressionLevel);
 
-  state.fd =
-      UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  state.fd = UniqueFd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, ownerOnlyFile));
   if (!state.fd) failSystem(errno, "cannot create", path);
 
   if (FLAC__stream_encoder_init_stream(state.encoder, &State::onWrite, nullptr, nullptr,

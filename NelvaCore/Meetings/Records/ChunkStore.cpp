@@ -15,6 +15,7 @@
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Foundation/FolderMembers.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Meetings/Records/CafFlac.hpp"
 #include "NelvaCore/Meetings/Records/MeetingFiles.hpp"
@@ -60,13 +61,7 @@ std::optional<std::int64_t> leadingIndex(std::string_view name) {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    names.push_back(it->path().filename().string());
-  }
+  for (const fs::path& member : folderMembers(folder)) names.push_back(member.filename().string());
   return names;
 }
 
@@ -193,8 +188,7 @@ void ChunkStore::store(const std::vector<Entry>& entries) {
     to_json(json, entry);
     array.push_back(std::move(json));
   }
-  writeFileAtomically(directory_ / "chunks.json", JsonFields::compact(array),
-                      {.permissions = 0600});
+  writeFileAtomically(directory_ / "chunks.json", JsonFields::compact(array), ownerOnly);
 }
 
 std::vector<ChunkStore::Entry> ChunkStore::chunks() const {

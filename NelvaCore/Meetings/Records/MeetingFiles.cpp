@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva::MeetingFiles {
@@ -23,7 +24,7 @@ void createFolders(const std::filesystem::path& folder) {
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(it->c_str(), ownerOnlyFolder) != 0 && errno != EEXIST) {
       throw std::filesystem::filesystem_error("cannot create the folder", *it,
                                               std::error_code(errno, std::generic_category()));
     }

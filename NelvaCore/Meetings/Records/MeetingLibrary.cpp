@@ -11,6 +11,7 @@
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Foundation/FolderMembers.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Records/MeetingFiles.hpp"
@@ -98,7 +99,7 @@ void MeetingLibrary::save(const MeetingRecord& record) const {
   const std::string bytes = encode(record);
   // The write syncs the file before the rename and the folder after it, which is the flush to
   // the device that a saved record needs.
-  writeFileAtomically(folder / "meeting.json", bytes, {.permissions = 0600});
+  writeFileAtomically(folder / "meeting.json", bytes, ownerOnly);
 }
 
 std::optional<MeetingRecord> MeetingLibrary::load(std::string_view id) const {
@@ -144,14 +145,7 @@ std::optional<MeetingRecord> MeetingLibrary::decode(std::string_view bytes) {
 }
 
 std::vector<MeetingLibrary::Stored> MeetingLibrary::stored() const {
-  std::vector<fs::path> folders;
-  std::error_code error;
-  fs::directory_iterator it(root_, error);
-  if (error) return {};
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    folders.push_back(it->path());
-  }
+  std::vector<fs::path> folders = folderMembers(root_);
 
   // Reading and decoding dominate a listing; a large library is read by a few helper threads
   // that this call starts and joins, so the call stays synchronous and the order stays the

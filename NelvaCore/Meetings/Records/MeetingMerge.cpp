@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Cancellation.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
@@ -89,7 +90,7 @@ bool holdsTwice(const std::vector<std::string>& ids) {
 
 void copyChunkFile(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(to, static_cast<fs::perms>(ownerOnlyFile));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <condition_variable>
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -12,20 +14,28 @@
 namespace nelva {
 namespace {
 
+// The schema named schemaName with these text attributes; the rest of its fields stay zero,
+// which also ends the attribute list.
+SecretSchema schemaOf(SecretSchemaFlags flags, std::initializer_list<const char*> attributes) {
+  SecretSchema schema{};
+  schema.name = SecretServiceStore::schemaName;
+  schema.flags = flags;
+  std::size_t at = 0;
+  for (const char* name : attributes) {
+    schema.attributes[at++] = {name, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  return schema;
+}
+
+// This store's items: exactly a service and an account, under this schema's name.
 const SecretSchema* itemSchema() {
-  static const SecretSchema schema = {SecretServiceStore::schemaName,
-                                      SECRET_SCHEMA_NONE,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+  static const SecretSchema schema = schemaOf(SECRET_SCHEMA_NONE, {"service", "account"});
+  return &schema;
+}
+
+// The items of every schema, matched by their "service" attribute alone.
+const SecretSchema* serviceSchema() {
+  static const SecretSchema schema = schemaOf(SECRET_SCHEMA_DONT_MATCH_NAME, {"service"});
   return &schema;
 }
 
@@ -198,6 +208,13 @@ void SecretServiceStore::delete_(const std::string& key) {
   secret_service_clear_sync(service.get(), itemSchema(), attributes.get(), watch.get(), &raw);
   ErrorHolder error(raw);
   if (error) throwFailure("removed", error.get(), watch, options_.timeout);
+}
+
+void SecretServiceStore::clearService(const std::string& service) {
+  GError* raw = nullptr;
+  secret_password_clear_sync(serviceSchema(), nullptr, &raw, "service", service.c_str(), nullptr);
+  // A reset clears what it can; an item or a service it cannot reach is left as it is.
+  if (raw != nullptr) g_error_free(raw);
 }
 
 }  // namespace nelva

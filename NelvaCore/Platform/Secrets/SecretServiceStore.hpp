@@ -43,6 +43,12 @@ class SecretServiceStore final : public SecretStore {
   explicit SecretServiceStore(std::string service);
   SecretServiceStore(std::string service, Options options);
 
+  // Removes every item whose "service" attribute is `service`, whatever its schema and other
+  // attributes (items an earlier build stored under another schema too). Nothing left to remove,
+  // or no Secret Service at all, is no error: the call ends quietly. Blocks for as long as the
+  // service takes to answer on the session bus, within the bus's own call time limit.
+  static void clearService(const std::string& service);
+
   std::optional<SecretBytes> read(const std::string& key) override;
   void write(const SecretBytes& bytes, const std::string& key) override;
   void delete_(const std::string& key) override;

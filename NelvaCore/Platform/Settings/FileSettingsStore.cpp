@@ -107,7 +107,7 @@ void FileSettingsStore::change(const std::string& key, const std::optional<Setti
     if (!object.contains(key) && !malformed) return;
     object.erase(key);
   }
-  createFolders(file_.parent_path(), 0700);
+  createFolders(file_.parent_path(), ownerOnlyFolder);
   writeFileAtomically(file_, JsonFields::pretty(object) + "\n");
 }
 

@@ -106,8 +106,7 @@ void CepstralMeanStore::writeLocked(const Key& key, const std::vector<float>& st
   try {
     Json json = Json::object();
     JsonFields::set<std::vector<JsonForms::Float32>>(json, "mean", stored);
-    createFolders(path->parent_path(), 0700);
-    writeFileAtomically(*path, JsonFields::compact(json), {.permissions = 0600});
+    writeOwnerOnlyFile(*path, JsonFields::compact(json));
   } catch (const std::exception& error) {
     Diagnostics::report(component, "a cepstral mean could not be stored", error.what());
   }
