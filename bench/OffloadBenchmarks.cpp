@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Offload/OffloadChannel.hpp"
 #include "NelvaCore/Offload/OffloadPCM.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "CommandLine.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
 
 namespace nelva::host {

@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "NelvaCore/Dictation/HistoryStore.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Offload/OffloadLibrary.hpp"
 

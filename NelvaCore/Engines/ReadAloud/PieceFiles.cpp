@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/Diagnostics.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::MeetingFiles {
 

@@ -1,4 +1,4 @@
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "NelvaCore/Setup/CrashReports.hpp"
+#include "NelvaCore/Foundation/CrashReports.hpp"
 
 namespace nelva {
 namespace {
