@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Calls/MeetingLink.hpp"
-#include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
