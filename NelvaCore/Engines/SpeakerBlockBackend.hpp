@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "NelvaCore/Meetings/Capture/LocalDiarization.hpp"
+#include "NelvaCore/Engines/LocalDiarization.hpp"
 
 namespace nelva {
 
