@@ -14,17 +14,17 @@
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/LargeModelGate.hpp"
 #include "NelvaCore/Engines/OllamaTextModel.hpp"
-#include "NelvaCore/Engines/ReadAloud/BanglishToBangla.hpp"
-#include "NelvaCore/Engines/ReadAloud/ChatterboxEngine.hpp"
-#include "NelvaCore/Engines/ReadAloud/IndicSpeakEngine.hpp"
-#include "NelvaCore/Engines/ReadAloud/ReadAloudLines.hpp"
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
-#include "NelvaCore/Engines/ReadAloud/ReadAloudVoices.hpp"
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
+#include "NelvaCore/ReadAloud/BanglishToBangla.hpp"
+#include "NelvaCore/ReadAloud/ChatterboxEngine.hpp"
+#include "NelvaCore/ReadAloud/IndicSpeakEngine.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudLines.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudVoices.hpp"
 
 namespace nelva::host {
 

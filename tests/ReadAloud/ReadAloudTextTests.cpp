@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {

@@ -1,4 +1,4 @@
-#include "NelvaCore/Engines/ReadAloud/PieceFiles.hpp"
+#include "NelvaCore/ReadAloud/PieceFiles.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

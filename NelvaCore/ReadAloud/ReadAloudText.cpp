@@ -1,9 +1,9 @@
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudLines.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudLines.hpp"
 #include "NelvaCore/Text/TextLines.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <system_error>
 
-#include "NelvaCore/Engines/ReadAloud/IndicSpeakEngine.hpp"
-#include "NelvaCore/Engines/ReadAloud/PieceFiles.hpp"
+#include "NelvaCore/ReadAloud/IndicSpeakEngine.hpp"
+#include "NelvaCore/ReadAloud/PieceFiles.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {

@@ -26,11 +26,11 @@
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/LargeModelGate.hpp"
-#include "NelvaCore/Engines/ReadAloud/PieceFiles.hpp"
-#include "NelvaCore/Engines/ReadAloud/PieceVoice.hpp"
-#include "NelvaCore/Engines/ReadAloud/ReadAloudVoices.hpp"
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
+#include "NelvaCore/ReadAloud/PieceFiles.hpp"
+#include "NelvaCore/ReadAloud/PieceVoice.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudVoices.hpp"
 
 namespace nelva {
 

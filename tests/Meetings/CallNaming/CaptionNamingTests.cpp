@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Calls/Naming/CaptionNaming.hpp"
+#include "NelvaCore/Meetings/CallNaming/CaptionNaming.hpp"
 
 namespace nelva {
 namespace {

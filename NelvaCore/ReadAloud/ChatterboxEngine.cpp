@@ -1,4 +1,4 @@
-#include "NelvaCore/Engines/ReadAloud/ChatterboxEngine.hpp"
+#include "NelvaCore/ReadAloud/ChatterboxEngine.hpp"
 
 #include <array>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "NelvaCore/Engines/ReadAloud/ReadAloudVoices.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudVoices.hpp"
 
 #include "NelvaCore/Foundation/NelvaResources.hpp"
 

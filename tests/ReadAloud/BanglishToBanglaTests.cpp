@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "NelvaCore/Engines/ReadAloud/BanglishToBangla.hpp"
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
+#include "NelvaCore/ReadAloud/BanglishToBangla.hpp"
 #include "tests/Support/ScriptedTextModel.hpp"
 
 namespace nelva {

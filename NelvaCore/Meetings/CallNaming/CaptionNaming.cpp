@@ -1,4 +1,4 @@
-#include "NelvaCore/Calls/Naming/CaptionNaming.hpp"
+#include "NelvaCore/Meetings/CallNaming/CaptionNaming.hpp"
 
 #include <algorithm>
 #include <cmath>

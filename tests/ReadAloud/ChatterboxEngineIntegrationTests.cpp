@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "NelvaCore/Engines/ReadAloud/ChatterboxEngine.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
-#include "tests/Engines/ReadAloud/VoiceEngineTesting.hpp"
+#include "NelvaCore/ReadAloud/ChatterboxEngine.hpp"
+#include "tests/ReadAloud/VoiceEngineTesting.hpp"
 
 namespace nelva {
 namespace {

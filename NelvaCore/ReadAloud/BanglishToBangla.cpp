@@ -1,14 +1,14 @@
-#include "NelvaCore/Engines/ReadAloud/BanglishToBangla.hpp"
+#include "NelvaCore/ReadAloud/BanglishToBangla.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudLines.hpp"
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudLines.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
 
 namespace nelva {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudVoices.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudVoices.hpp"
 
 namespace nelva {
 namespace {

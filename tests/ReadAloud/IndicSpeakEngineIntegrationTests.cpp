@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "NelvaCore/Engines/ReadAloud/IndicSpeakEngine.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
-#include "tests/Engines/ReadAloud/VoiceEngineTesting.hpp"
+#include "NelvaCore/ReadAloud/IndicSpeakEngine.hpp"
+#include "tests/ReadAloud/VoiceEngineTesting.hpp"
 
 namespace nelva {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
-#include "NelvaCore/Engines/ReadAloud/ChatterboxEngine.hpp"
-#include "NelvaCore/Engines/ReadAloud/IndicSpeakEngine.hpp"
-#include "tests/Engines/ReadAloud/VoiceEngineTesting.hpp"
+#include "NelvaCore/ReadAloud/ChatterboxEngine.hpp"
+#include "NelvaCore/ReadAloud/IndicSpeakEngine.hpp"
+#include "tests/ReadAloud/VoiceEngineTesting.hpp"
 
 namespace nelva {
 namespace {

@@ -1,4 +1,4 @@
-#include "NelvaCore/Engines/ReadAloud/IndicSpeakEngine.hpp"
+#include "NelvaCore/ReadAloud/IndicSpeakEngine.hpp"
 
 #include <exception>
 #include <utility>

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Engines/ReadAloud/PieceVoice.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
+#include "NelvaCore/ReadAloud/PieceVoice.hpp"
 
 namespace nelva {
 

@@ -1,8 +1,8 @@
 #include <array>
 #include <string_view>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva::ReadAloudText {
