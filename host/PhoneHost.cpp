@@ -47,7 +47,7 @@ constexpr int badInput = 2;
 
 // How long a new pairing link can be used.
 constexpr double pairingValidSeconds = 600;
-// How long the phone looks for the Mac's advertisement before it takes the link's address.
+// How long the phone looks for the computer's advertisement before it takes the link's address.
 constexpr auto discoveryTimeout = 3s;
 constexpr auto openTimeout = 10s;
 // How long the phone waits for the final after its last sample.

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 using namespace exitStatus;
 
-// How long the phone waits for the Mac to finish the meeting, and how often it asks.
+// How long the phone waits for the computer to finish the meeting, and how often it asks.
 constexpr auto finishTimeout = 10min;
 constexpr auto askEvery = 1s;
 

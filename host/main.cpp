@@ -2,12 +2,12 @@
 // as the microphone of one dictation, from a hotkey press at its start to a release at its end,
 // and writes the text the dictation inserts to standard output; `nelva dictate --mic` does the
 // same from the microphone, and `nelva devices` lists the microphones. `nelva phone serve` and
-// `nelva phone dictate LINK FILE` are the Mac's and the phone's ends of the LAN offload
+// `nelva phone dictate LINK FILE` are the computer's and the phone's ends of the LAN offload
 // (PhoneHost.hpp). `nelva meeting ME.wav [THEM.wav]` makes a recorded call into a meeting with
 // notes and exports, and `nelva meetings` lists the library (MeetingHost.hpp); `nelva meeting
 // show|export|resume|delete|merge` act on stored meetings (MeetingCommands.hpp), `nelva phone
-// upload` hands a meeting to a serving Mac (PhoneMeetings.hpp), `nelva read`, `nelva mascot` and
-// `nelva models` reach read-aloud, the mascot and the model plan. `nelva --help` shows how
+// upload` hands a meeting to a serving computer (PhoneMeetings.hpp), `nelva read`, `nelva mascot`
+// and `nelva models` reach read-aloud, the mascot and the model plan. `nelva --help` shows how
 // (CommandLine.hpp holds every command's usage beside its parser).
 //
 // Exit status: 0 when text was inserted (or help was shown), 1 when none was (nothing
