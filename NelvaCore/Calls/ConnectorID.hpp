@@ -1,8 +1,8 @@
 #pragma once
 
 // The identifier of a connector: where a calendar event, a participant name or a background item
-// came from. Header-only, because the calendar event model of the call subsystem stores it and the
-// connectors themselves build on that subsystem. Coded in JSON as the raw value, the case name;
+// came from. It sits with the calendar event model, which stores it; the connectors and the meeting
+// notes build on that. Coded in JSON as the raw value, the case name;
 // any other text is a decoding error.
 //
 //   auto id = parseEnum<ConnectorID>("googleCalendar");   // ConnectorID::googleCalendar

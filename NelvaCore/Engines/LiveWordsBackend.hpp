@@ -2,7 +2,7 @@
 
 // The live-caption backend of meeting capture: each recorded track's audio, told apart by a key
 // ("me" for the microphone, "them" for the call audio), gives a running caption text of its own.
-// Header-only, so that the speech engines can implement it without linking meeting capture.
+// Declared with the speech engines that implement it; meeting capture drives it.
 //
 //   if (auto text = backend->liveAudio(samples, "them")) showCaption("them", *text);
 //   auto sealed = backend->liveCut("them");   // the line is done; the next one starts empty

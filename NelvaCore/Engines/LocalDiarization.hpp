@@ -2,8 +2,8 @@
 
 // What the speaker model finds in one block of meeting audio: speech segments, each with a
 // speaker number that only means something inside this block, and one voice embedding per such
-// number. Times are seconds from the first sample of the block. Header-only, so that the speech
-// engines can make it without linking meeting capture.
+// number. Times are seconds from the first sample of the block. The speech engines make it;
+// meeting capture reads it.
 
 #include <map>
 #include <vector>

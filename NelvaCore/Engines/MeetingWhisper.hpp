@@ -3,8 +3,8 @@
 // The Whisper recogniser as meeting transcription uses it: it names the language of a stretch of
 // audio and reads English audio into text, optionally steered by a prompt. Every answer is
 // optional: a missing model, a failed request or empty audio give none, and the caller decides
-// what to do without one. Header-only, so that the speech engines can implement it without
-// linking meeting capture.
+// what to do without one. Declared with the speech engines that implement it; meeting
+// capture drives it.
 //
 //   if (auto tag = whisper->language(samples); tag && *tag == "en") {
 //     auto text = whisper->english(samples, previousLine);  // none when nothing was read

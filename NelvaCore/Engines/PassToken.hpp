@@ -2,7 +2,7 @@
 
 // One token of a long pass over a recording: its text and when it was heard, in seconds from the
 // first sample handed to the pass (the after-meeting pass adds the stretch's own start). A plain
-// value, header-only so that the speech engines can make it without linking meeting notes.
+// value that the speech engines make and the after-meeting pass reads.
 //
 //   PassToken token{.text = "আমি", .time = 1.28};
 

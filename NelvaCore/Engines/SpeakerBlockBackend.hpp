@@ -1,8 +1,8 @@
 #pragma once
 
 // The speaker model as block diarization uses it: who spoke when in one block of audio, and the
-// voice embedding of a stretch of speech. Samples are 16 kHz mono. Header-only, so that the
-// speech engines can implement it without linking meeting capture.
+// voice embedding of a stretch of speech. Samples are 16 kHz mono. Declared with the
+// speech engines that implement it; meeting capture drives it.
 //
 //   LocalDiarization found = backend.diarize(samples, /*speakers=*/2);
 //   std::vector<float> voice = backend.embed(samples);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The microphone failures that audio capture reports. Declared with the dictation core but kept
-// header-only, since the library-wide error type carries one as its payload.
+// The microphone failures that audio capture reports; the library-wide error type carries one as
+// its payload, so they sit beside it.
 
 #include <array>
 #include <string_view>

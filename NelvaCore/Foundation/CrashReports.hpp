@@ -5,8 +5,8 @@
 // (the speech sidecar, when its child ends abnormally) reports through it without knowing the
 // crash reporter. Nothing is queued, retried or batched.
 //
-// Header-only so that the speech engines, which the setup code builds on, can report without a
-// link cycle.
+// It sits with the library-wide types so that the speech engines and setup, which builds on them,
+// report through the same table.
 //
 // Thread contract: every function may be called from any thread. The hooks are copied under one
 // lock and always called outside it, so a hook may call back in (install, setEnabled) freely.

@@ -1,8 +1,7 @@
 #pragma once
 
-// The user's dictation language choice. Header-only so that the shared speech types can use it
-// without linking the dictation core. Coded in JSON as its raw value ("auto", "english",
-// "bangla").
+// The user's dictation language choice, which the shared speech types carry. Coded in JSON as its
+// raw value ("auto", "english", "bangla").
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
 // One cut piece of meeting audio: the same stretch of time on every track, 16 kHz mono floats.
-// Header-only, since the chunk store of the meeting records keeps chunks on disk.
+// It sits with the meeting records, whose chunk store keeps chunks on disk; capture cuts them.
 //
 //   MeetingChunk chunk{.index = 3, .start = 90, .tracks = {{MeetingTrack::me, samples}}};
 //   chunk.duration();   // the longest track's sample count / 16000
