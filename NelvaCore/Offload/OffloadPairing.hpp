@@ -3,7 +3,8 @@
 // A phone's pairing with the computer: the computer's id and name, the id the computer gave the
 // phone (also the TLS pre-shared-key identity), the phone's name once it has connected, the 32-byte
 // pairing key, when this copy was made, an address for reaching the computer without discovery, and
-// the end of a pending pairing (none once the phone has connected: permanent).
+// the end of a pending pairing (none once the phone has connected: permanent). New pairing keys
+// come from OpenSSL's random generator.
 //
 // The computer shows a new pairing as a link that the phone reads:
 //   nelva-pair://v1?mac=<id>&name=<computer name>&device=<id>&key=<43 URL-safe

@@ -2,8 +2,8 @@
 
 // What TLS between a phone and the computer derives from a pairing: TLS 1.2 with a pre-shared key,
 // one cipher suite, TLS_ECDHE_PSK_WITH_CHACHA20_POLY1305_SHA256 (RFC 7905). The pre-shared key
-// is the HMAC-SHA256 of a fixed 24-character label under the 32-byte pairing key, so the raw
-// pairing key itself never goes into TLS. Stateless; every function may run on any thread.
+// is the HMAC-SHA256 (OpenSSL) of a fixed 24-character label under the 32-byte pairing key, so the
+// raw pairing key itself never goes into TLS. Stateless; every function may run on any thread.
 //
 //   auto secret = OffloadTLS::psk(pairing.key);   // 32 bytes; identity: pairing.deviceID
 //   auto listener = TlsPskListener::make(OffloadTLS::serverParameters(active), port);
