@@ -2,7 +2,7 @@
 // run:
 // - handshakes per second of our TLS client against our listener, and against `openssl s_server`
 //   with the same key and suite (the ratio says what our listener costs over OpenSSL's own server);
-// - the time one 0.1 s audio frame takes from the phone's channel send to the Mac's channel
+// - the time one 0.1 s audio frame takes from the phone's channel send to the computer's channel
 //   stream, against the same bytes written to and read from a plain TCP loopback socket (the
 //   difference is what TLS, the channel and its queues add).
 
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Offload/OffloadChannel.hpp"
 #include "NelvaCore/Offload/OffloadPCM.hpp"
 #include "NelvaCore/Offload/OffloadTLS.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskListener.hpp"

@@ -21,9 +21,11 @@ function(nelva_subsystem target folder)
   set(NELVA_LIBRARY_TARGETS ${NELVA_LIBRARY_TARGETS} ${target} PARENT_SCOPE)
 endfunction()
 
-# A header-only target for the few types a lower subsystem borrows from a higher one. HEADERS
-# lists every header it holds, as paths from the repository root: those, and only those, may be
-# included from the subsystems that build on the target (scripts/check-includes reads the list).
+# A header-only target for the few headers a subsystem uses without linking the code of their
+# folder (the connectors read setup's seal routine). HEADERS lists every header it holds, as paths
+# from the repository root: those, and only those, may be included from the subsystems that build
+# on the target (scripts/check-includes reads the list; it also keeps the folders pointing one
+# way, so a header-only target never lets a folder include one that builds on it).
 function(nelva_header_target target)
   cmake_parse_arguments(ARG "" "" "HEADERS;DEPENDS" ${ARGN})
   if(NOT ARG_HEADERS)

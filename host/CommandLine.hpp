@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
 
@@ -102,8 +102,8 @@ struct DictateRequest {
   bool report = false;
 };
 
-// Serve phones as the Mac: listen (on every address, or the one given; on the port given, or a
-// free one), advertise, and print the pairing link of a new phone.
+// Serve phones from this computer: listen (on every address, or the one given; on the port given,
+// or a free one), advertise, and print the pairing link of a new phone.
 struct PhoneServeRequest {
   std::string address;     // empty: every address
   std::uint16_t port = 0;  // 0: a free one
@@ -127,8 +127,8 @@ struct PhoneDictateRequest {
   bool report = false;
 };
 
-// Be the phone that recorded a meeting: cut the files into chunks, upload them to the Mac of the
-// link and wait until it has finished the meeting.
+// Be the phone that recorded a meeting: cut the files into chunks, upload them to the computer of
+// the link and wait until it has finished the meeting.
 struct PhoneUploadRequest {
   LinkSource link;
   std::vector<std::filesystem::path> files;  // one or two: ME, then THEM

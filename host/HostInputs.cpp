@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::host {
 

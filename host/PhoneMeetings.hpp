@@ -4,15 +4,15 @@
 // each meeting a phone committed (the inbox has already moved its chunks into the library) on a
 // thread of its own, one after another, as `nelva meeting resume` would; the phone then finds it
 // done. `nelva phone upload LINK ME.wav [THEM.wav]` plays the phone: it cuts the files into
-// chunks as the phone records them, offers the meeting, sends the chunk files the Mac does not
-// hold yet, commits, and waits until the Mac has finished the meeting, whose transcript it
+// chunks as the phone records them, offers the meeting, sends the chunk files the computer does not
+// hold yet, commits, and waits until the computer has finished the meeting, whose transcript it
 // prints.
 //
 //   PhoneMeetingWorker meetings(stdout, stderr);
 //   callbacks.process = [&](const std::string& id, LanguageChoice c) { meetings.process(id, c); };
 //   int status = uploadAsPhone(request, stdout, stderr);
 //
-// Exit status of the upload: 0 when the Mac finished the meeting, 1 when it refused or failed
+// Exit status of the upload: 0 when the computer finished the meeting, 1 when it refused or failed
 // or did not finish within the time limit, 2 for a link or file that cannot be used.
 //
 // Thread contract: process and isBusy may be called from any thread and return at once; stop
@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "CommandLine.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
 
 namespace nelva::host {

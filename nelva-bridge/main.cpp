@@ -15,8 +15,8 @@
 
 #include "NelvaCore/Calls/CallBridgeInbox.hpp"
 #include "NelvaCore/Calls/NativeMessaging.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace {
 

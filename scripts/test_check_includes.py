@@ -10,26 +10,31 @@ import unittest
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-includes")
 
-# Low builds on nothing; High builds on Low; Top builds on High. Low borrows one header of High
-# through the header-only target HighTypes.
+# Low builds on nothing; High and Side build on Low; Top builds on High. Top borrows one header of
+# Side, without its code, through the header-only target SideTypes.
 GRAPH = """\
 # The graph of the test tree.
-nelva_header_target(HighTypes HEADERS NelvaCore/High/Shared.hpp)
+nelva_header_target(SideTypes HEADERS NelvaCore/Side/Shared.hpp)
 nelva_subsystem(NelvaLow NelvaCore/Low
-  DEPENDS HighTypes  # what Low borrows
   PACKAGES Threads::Threads)
 nelva_subsystem(NelvaHigh NelvaCore/High DEPENDS NelvaLow)
-nelva_subsystem(NelvaTop NelvaCore/Top DEPENDS NelvaHigh)
+nelva_subsystem(NelvaSide NelvaCore/Side DEPENDS NelvaLow)
+nelva_subsystem(NelvaTop NelvaCore/Top
+  DEPENDS NelvaHigh SideTypes  # what Top borrows
+  )
 """
 
 FILES = {
-    "NelvaCore/High/Shared.hpp": "#pragma once\n",
+    "NelvaCore/Side/Shared.hpp": "#pragma once\n",
+    "NelvaCore/Side/Side.hpp": '#pragma once\n#include "NelvaCore/Low/Low.hpp"\n',
     "NelvaCore/High/High.hpp": '#pragma once\n#include "NelvaCore/Low/Low.hpp"\n',
     "NelvaCore/High/High.cpp": '#include "NelvaCore/High/High.hpp"\n#include <vector>\n',
-    "NelvaCore/Low/Low.hpp": '#pragma once\n#include "NelvaCore/High/Shared.hpp"\n',
+    "NelvaCore/Low/Low.hpp": "#pragma once\n",
     "NelvaCore/Low/Low.cpp": '#include "NelvaCore/Low/Low.hpp"\n',
-    # Two levels down, through High.
-    "NelvaCore/Top/Top.cpp": '#include "NelvaCore/Low/Low.hpp"\n#include "NelvaCore/High/High.hpp"\n',
+    # Two levels down, through High; and the borrowed header.
+    "NelvaCore/Top/Top.cpp": '#include "NelvaCore/Low/Low.hpp"\n'
+                             '#include "NelvaCore/High/High.hpp"\n'
+                             '#include "NelvaCore/Side/Shared.hpp"\n',
 }
 
 
@@ -58,14 +63,18 @@ class IncludeCheckerTest(unittest.TestCase):
 
     def test_planted_violations_fail_naming_file_line_and_target(self):
         cases = [
-            ("a lower subsystem includes a header its borrowed target does not list",
+            ("a lower subsystem includes a header of a higher one",
              {"NelvaCore/Low/Low.cpp": '#include "NelvaCore/Low/Low.hpp"\n'
                                        '#include "NelvaCore/High/High.hpp"\n'},
              "NelvaCore/Low/Low.cpp:2: NelvaLow does not build on NelvaHigh, "
              "which holds NelvaCore/High/High.hpp"),
+            ("a subsystem includes a header its borrowed target does not list",
+             {"NelvaCore/Top/Top.hpp": '#pragma once\n#include "NelvaCore/Side/Side.hpp"\n'},
+             "NelvaCore/Top/Top.hpp:2: NelvaTop does not build on NelvaSide, "
+             "which holds NelvaCore/Side/Side.hpp"),
             ("a borrowed header includes the rest of its own folder",
-             {"NelvaCore/High/Shared.hpp": '#pragma once\n#include "NelvaCore/High/High.hpp"\n'},
-             "NelvaCore/High/Shared.hpp:2: HighTypes does not build on NelvaHigh"),
+             {"NelvaCore/Side/Shared.hpp": '#pragma once\n#include "NelvaCore/Side/Side.hpp"\n'},
+             "NelvaCore/Side/Shared.hpp:2: SideTypes does not build on NelvaSide"),
             ("an include of a header that does not exist",
              {"NelvaCore/Top/Top.cpp": '#include "NelvaCore/Top/Gone.hpp"\n'},
              "NelvaCore/Top/Top.cpp:1: NelvaCore/Top/Gone.hpp does not exist"),
@@ -79,17 +88,52 @@ class IncludeCheckerTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(expected, result.stderr)
 
+    def test_folders_that_include_each_other_fail_though_the_targets_allow_it(self):
+        # A header-only target keeps the link graph free of cycles, but a header borrowed by a
+        # folder that its own folder builds on sits in the wrong folder.
+        cases = [
+            ("two folders side by side",
+             GRAPH.replace("nelva_subsystem(NelvaLow NelvaCore/Low",
+                           "nelva_header_target(HighTypes HEADERS NelvaCore/High/Up.hpp)\n"
+                           "nelva_subsystem(NelvaLow NelvaCore/Low DEPENDS HighTypes"),
+             # High includes Low twice, Low includes High once: that once is the include to move.
+             {"NelvaCore/High/Up.hpp": "#pragma once\n",
+              "NelvaCore/High/High.cpp": '#include "NelvaCore/High/High.hpp"\n'
+                                         '#include "NelvaCore/Low/Low.hpp"\n',
+              "NelvaCore/Low/Low.hpp": '#pragma once\n#include "NelvaCore/High/Up.hpp"\n'},
+             "NelvaCore/Low/Low.hpp:2: NelvaCore/Low includes NelvaCore/High/Up.hpp, and "
+             "NelvaCore/High reaches NelvaCore/Low again: the folders must point one way"),
+            ("two folders inside one, through a third",
+             GRAPH + "nelva_header_target(BTypes HEADERS NelvaCore/Top/B/Up.hpp)\n"
+                     "nelva_subsystem(NelvaA NelvaCore/Top/A DEPENDS NelvaTop BTypes)\n"
+                     "nelva_subsystem(NelvaC NelvaCore/Top/C DEPENDS NelvaA)\n"
+                     "nelva_subsystem(NelvaB NelvaCore/Top/B DEPENDS NelvaC)\n",
+             {"NelvaCore/Top/B/Up.hpp": "#pragma once\n",
+              "NelvaCore/Top/B/B.hpp": '#pragma once\n#include "NelvaCore/Top/C/C.hpp"\n',
+              "NelvaCore/Top/C/C.hpp": '#pragma once\n#include "NelvaCore/Top/A/A.hpp"\n',
+              "NelvaCore/Top/A/A.hpp": '#pragma once\n#include "NelvaCore/Top/B/Up.hpp"\n'},
+             "NelvaCore/Top/A/A.hpp:2: NelvaCore/Top/A includes NelvaCore/Top/B/Up.hpp, and "
+             "NelvaCore/Top/B reaches NelvaCore/Top/A again"),
+        ]
+        for name, graph, files, expected in cases:
+            with self.subTest(name):
+                result = self.run_checker(self.make_tree(files, graph))
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stderr)
+                # The targets themselves allow every include: only the folders are at fault.
+                self.assertNotIn("does not build on", result.stderr)
+
     def test_the_graph_itself_must_be_sound(self):
         cases = [
             ("a dependency nobody declares",
              GRAPH.replace("DEPENDS NelvaLow", "DEPENDS NelvaLower"),
              "NelvaHigh depends on NelvaLower, which no line declares"),
             ("a header-only target without its headers",
-             GRAPH.replace("HighTypes HEADERS NelvaCore/High/Shared.hpp", "HighTypes"),
-             "HighTypes: a header-only target lists its headers"),
+             GRAPH.replace("SideTypes HEADERS NelvaCore/Side/Shared.hpp", "SideTypes"),
+             "SideTypes: a header-only target lists its headers"),
             ("a listed header that does not exist",
-             GRAPH.replace("NelvaCore/High/Shared.hpp", "NelvaCore/High/Missing.hpp"),
-             "NelvaCore/High/Missing.hpp: listed by HighTypes but does not exist"),
+             GRAPH.replace("NelvaCore/Side/Shared.hpp", "NelvaCore/Side/Missing.hpp"),
+             "NelvaCore/Side/Missing.hpp: listed by SideTypes but does not exist"),
         ]
         for name, graph, expected in cases:
             with self.subTest(name):

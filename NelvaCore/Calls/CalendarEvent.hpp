@@ -2,7 +2,8 @@
 
 // The calendar event a meeting belongs to, as every part of the library passes it around: its
 // identifier in its calendar, title, times, invited people, meeting link, description and the
-// connector it came from. Plain values; safe to copy between threads.
+// connector it came from. Plain values; safe to copy between threads. Its text checks stand on
+// ICU's character properties.
 //
 // JSON: keys equal the field names; "email", "link", "notes" and "source" are left out when absent
 // and read null as absent; "start" and "end" are ISO-8601 date texts (the form of meeting.json and
@@ -21,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Calls/MeetingLink.hpp"
-#include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 

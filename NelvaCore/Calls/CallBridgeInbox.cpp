@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva {
 

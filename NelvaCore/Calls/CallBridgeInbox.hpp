@@ -21,7 +21,7 @@
 
 #include "NelvaCore/Calls/BridgeMessage.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva {
 

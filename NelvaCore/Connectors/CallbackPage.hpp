@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "NelvaCore/Connectors/ConnectorID.hpp"
+#include "NelvaCore/Calls/ConnectorID.hpp"
 
 namespace nelva {
 

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "NelvaCore/Connectors/ConnectorID.hpp"
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Connectors/OAuthProvider.hpp"
 
 namespace nelva {

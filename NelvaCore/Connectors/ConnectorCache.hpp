@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "NelvaCore/Connectors/ConnectorID.hpp"
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 
 namespace nelva {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Connectors/ConnectorAuth.hpp"
-#include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
 
 namespace nelva {

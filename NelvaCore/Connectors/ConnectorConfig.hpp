@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Connectors/ConnectorClient.hpp"
-#include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Connectors/OAuthProvider.hpp"
 #include "NelvaCore/Foundation/NelvaResources.hpp"
 

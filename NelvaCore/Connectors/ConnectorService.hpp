@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "NelvaCore/Calls/CalendarEvent.hpp"
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Connectors/ConnectorAccount.hpp"
 #include "NelvaCore/Connectors/ConnectorCache.hpp"
 #include "NelvaCore/Connectors/ConnectorConfig.hpp"
-#include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Connectors/ConnectorServiceRecords.hpp"
 #include "NelvaCore/Connectors/ConnectorState.hpp"
 #include "NelvaCore/Connectors/ContextQuery.hpp"

@@ -38,7 +38,7 @@
 #include <variant>
 
 #include "NelvaCore/Connectors/CallbackPage.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva {
 

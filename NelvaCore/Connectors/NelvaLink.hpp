@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "NelvaCore/Connectors/ConnectorID.hpp"
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
 
 namespace nelva {

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Connectors/ConnectorAccount.hpp"
-#include "NelvaCore/Connectors/ConnectorID.hpp"
 #include "NelvaCore/Connectors/OAuthToken.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Platform/Secrets/SecretStore.hpp"

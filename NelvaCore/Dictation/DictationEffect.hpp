@@ -16,8 +16,8 @@
 
 #include "NelvaCore/Dictation/DictationTypes.hpp"
 #include "NelvaCore/Dictation/InsertionReceipt.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Dictation/MessageID.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 
 namespace nelva {

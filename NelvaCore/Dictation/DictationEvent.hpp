@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "NelvaCore/Dictation/AudioFailure.hpp"
 #include "NelvaCore/Dictation/DictationTypes.hpp"
 #include "NelvaCore/Dictation/InsertionReceipt.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Dictation/MessageID.hpp"
+#include "NelvaCore/Foundation/AudioFailure.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 
 namespace nelva {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <variant>
 
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 
 namespace nelva {

@@ -59,7 +59,7 @@ struct HistoryRecord {
   // Whether the text that went out had passed the clean-up chain (false when the best text so
   // far went out at the deadline).
   bool cleaned = false;
-  std::optional<std::string> device;  // the phone it came from; absent on the Mac
+  std::optional<std::string> device;  // the phone it came from; absent on this computer
 
   // The correction when there is one (even an empty one), else the clean text.
   const std::string& displayText() const { return fixedText ? *fixedText : cleanText; }

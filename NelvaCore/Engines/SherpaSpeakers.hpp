@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Engines/LocalDiarization.hpp"
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
+#include "NelvaCore/Engines/SpeakerBlockBackend.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
-#include "NelvaCore/Meetings/Capture/LocalDiarization.hpp"
-#include "NelvaCore/Meetings/Capture/SpeakerBlockBackend.hpp"
 
 namespace nelva {
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
+#include "NelvaCore/Foundation/CrashReports.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
-#include "NelvaCore/Setup/CrashReports.hpp"
 
 namespace nelva {
 

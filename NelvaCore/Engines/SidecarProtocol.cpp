@@ -8,8 +8,8 @@
 
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 // The parts of the sidecar protocol that need no child: the "pcm" encoding, reading replies back,
 // the child's environment, line splitting and the sample files of "f32" requests.

@@ -25,9 +25,9 @@
 #include <string>
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
+#include "NelvaCore/Engines/MeetingWhisper.hpp"
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingWhisper.hpp"
 
 namespace nelva {
 

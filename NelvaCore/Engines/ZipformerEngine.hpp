@@ -46,14 +46,14 @@
 #include <vector>
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
+#include "NelvaCore/Engines/LiveWordsBackend.hpp"
+#include "NelvaCore/Engines/PassToken.hpp"
 #include "NelvaCore/Engines/SidecarLifecycle.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
 #include "NelvaCore/Foundation/RecognitionContext.hpp"
 #include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
-#include "NelvaCore/Meetings/Capture/LiveWordsBackend.hpp"
-#include "NelvaCore/Meetings/Notes/PassToken.hpp"
 
 namespace nelva {
 

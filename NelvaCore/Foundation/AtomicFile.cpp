@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "NelvaCore/Dictation/AudioFailure.hpp"
+#include "NelvaCore/Foundation/AudioFailure.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
 
 namespace nelva {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 
 namespace nelva {
 

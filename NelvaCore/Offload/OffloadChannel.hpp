@@ -1,6 +1,6 @@
 #pragma once
 
-// One network connection as a channel of offload frames, used at both ends: the Mac's server
+// One network connection as a channel of offload frames, used at both ends: the computer's server
 // wraps every accepted connection in one, the phone's client its outgoing connection. The channel
 // starts the connection and waits, with a time-out, until it is ready; cuts the bytes it reads
 // into frames; offers them in arrival order as one stream that ends normally when the peer closes

@@ -113,7 +113,7 @@ OffloadFrame OffloadClient::reply(OffloadFrameType type) {
       frame = channel_->frames().next(deadline);
     } catch (const NelvaError& error) {
       if (error.kind() != NelvaError::Kind::deadlineExceeded) throw;
-      // A Mac that does not answer is not waited for again: the client is done.
+      // A computer that does not answer is not waited for again: the client is done.
       channel_->close();
       throw OffloadClientError::connectionLost("closed");
     }

@@ -1,12 +1,12 @@
 #pragma once
 
-// The phone's end of the LAN offload protocol. Given where the Mac listens and the phone's
+// The phone's end of the LAN offload protocol. Given where the computer listens and the phone's
 // pairing, the client opens one TLS connection keyed with the pairing's pre-shared key, says hello
-// and takes the Mac's welcome, then runs request-and-reply operations on that connection: upload
-// a finished dictation, offer a recorded meeting (and fetch the finished record), send a meeting's
-// pieces, commit it, measure round trips, and start streamed dictations (OffloadDictation.hpp).
-// The client never retries: a failed connection or reply ends it, and a new connection needs a
-// new client.
+// and takes the computer's welcome, then runs request-and-reply operations on that connection:
+// upload a finished dictation, offer a recorded meeting (and fetch the finished record), send a
+// meeting's pieces, commit it, measure round trips, and start streamed dictations
+// (OffloadDictation.hpp). The client never retries: a failed connection or reply ends it, and a new
+// connection needs a new client.
 //
 //   auto client = OffloadClient::make(found->endpoint, pairing);
 //   OffloadWelcome welcome = client->connect("Rafi's phone", "1.4", std::chrono::seconds(5));
@@ -49,9 +49,9 @@ namespace nelva {
 
 class OffloadDictation;
 
-// What the phone side reports when the Mac did not give what was asked. refused carries the
-// Mac's own error message (only this case has the Mac's code); unexpected the case name of a
-// first frame that was neither welcome nor error; connectionLost why the frame stream ended
+// What the phone side reports when the computer did not give what was asked. refused carries the
+// computer's own error message (only this case has the computer's code); unexpected the case name
+// of a first frame that was neither welcome nor error; connectionLost why the frame stream ended
 // ("closed before welcome", "closed", or the description of the error that ended a streamed
 // dictation); finalTimedOut nothing. Errors compare by case and payload.
 class OffloadClientError : public std::exception {
@@ -64,7 +64,7 @@ class OffloadClientError : public std::exception {
   static OffloadClientError finalTimedOut();
 
   Kind kind() const { return kind_; }
-  // The Mac's message (refused only).
+  // The computer's message (refused only).
   const std::optional<OffloadErrorMessage>& refusal() const { return refusal_; }
   // The frame type or the reason (unexpected and connectionLost); empty otherwise.
   const std::string& text() const { return text_; }
@@ -112,7 +112,7 @@ class OffloadClient : public std::enable_shared_from_this<OffloadClient> {
   const OffloadPairing& pairing() const { return pairing_; }
   const NetworkEndpoint& endpoint() const { return endpoint_; }
   OffloadChannel& channel() const { return *channel_; }
-  // The Mac's welcome and how long connect took (ms), once connect returned.
+  // The computer's welcome and how long connect took (ms), once connect returned.
   const std::optional<OffloadWelcome>& welcome() const { return welcome_; }
   double connectMs() const { return connectMs_; }
 
@@ -126,8 +126,9 @@ class OffloadClient : public std::enable_shared_from_this<OffloadClient> {
 
   // Opens the connection (for at most the time-out), sends the hello and waits for the welcome.
   // Throws the channel's OffloadChannelError (or CancellationError) when the connection does not
-  // open; OffloadClientError::connectionLost("closed before welcome") when the Mac closes first,
-  // ::refused with the Mac's error, ::unexpected with the type of any other first frame; the
+  // open; OffloadClientError::connectionLost("closed before welcome") when the computer closes
+  // first,
+  // ::refused with the computer's error, ::unexpected with the type of any other first frame; the
   // JsonDecodingError of a welcome or error that does not read; and the stream's own error when
   // the connection fails. Blocks until the welcome or stop. Called once.
   OffloadWelcome connect(const std::string& deviceName, const std::string& appVersion,
@@ -135,15 +136,15 @@ class OffloadClient : public std::enable_shared_from_this<OffloadClient> {
                          std::optional<std::string> purpose = std::nullopt,
                          std::stop_token stop = {});
 
-  // Sends the record and waits for the Mac's acknowledgement (whose id is not compared).
+  // Sends the record and waits for the computer's acknowledgement (whose id is not compared).
   void uploadDictation(const OffloadDictationRecord& record);
-  // Offers the meeting and waits for the Mac's state; when it is done, also for the finished
+  // Offers the meeting and waits for the computer's state; when it is done, also for the finished
   // record's pieces (each within the reply time-out), which must come in order and announce at
   // most maxResultBytes, else OffloadRecordError::badPiece (the connection stays open).
   OffloadMeetingOfferAnswer offerMeeting(const OffloadMeetingOffer& offer);
   // Sends one piece of a chunk file; no reply is awaited. Blocks until the bytes are sent.
   void sendPiece(const OffloadPiece& piece);
-  // Asks the Mac to take the uploaded meeting and returns its state.
+  // Asks the computer to take the uploaded meeting and returns its state.
   OffloadMeetingState commitMeeting(const std::string& meetingID);
 
   // Sends count pings one after another, each once the previous pong came, sleeping spacing

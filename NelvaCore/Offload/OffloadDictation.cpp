@@ -223,8 +223,8 @@ void OffloadDictation::cancel() {
   } catch (const JsonEncodingError&) {
     // Nothing to send; listening still ends below.
   }
-  // The Mac answers a cancel with nothing, so waiting for a final would hold the client's frames
-  // forever: the session stops reading them here.
+  // The computer answers a cancel with nothing, so waiting for a final would hold the client's
+  // frames forever: the session stops reading them here.
   listener_.requestStop();
   listener_.join();
   partials_.finish();

@@ -1,12 +1,12 @@
 #pragma once
 
-// One dictation that a phone streams through the Mac on a connected OffloadClient: the phone
-// appends the microphone's samples as they come, shows the partial texts the Mac sends back, and
-// stops the dictation to receive the final text with an OffloadTiming report of how long each
+// One dictation that a phone streams through the computer on a connected OffloadClient: the phone
+// appends the microphone's samples as they come, shows the partial texts the computer sends back,
+// and stops the dictation to receive the final text with an OffloadTiming report of how long each
 // step took and how many bytes moved, or cancels it. A listening task reads every frame of the
 // client while the session listens: it takes the partials and the final of this session, answers
-// the Mac's pings, and settles the outcome exactly once (the final, the Mac's error, the end of
-// the connection, or the stop's time-out, whichever comes first).
+// the computer's pings, and settles the outcome exactly once (the final, the computer's error, the
+// end of the connection, or the stop's time-out, whichever comes first).
 //
 //   auto dictation = client->startDictation("english");
 //   dictation->append(samples);                       // one audio frame per call, never waits

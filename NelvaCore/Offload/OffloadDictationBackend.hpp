@@ -1,10 +1,10 @@
 #pragma once
 
-// The dictation engine behind the Mac's offload server: it turns a phone's streamed audio into
+// The dictation engine behind the computer's offload server: it turns a phone's streamed audio into
 // partial texts and a final text. The server holds one for every connection; only the connection
 // that owns it (the one whose start came last) begins, feeds, finishes and cancels dictations,
 // while every handshake reads languages() and isWarm(). The pipeline backend implements it over
-// the Mac's dictation pipeline; tests use an in-memory one.
+// the computer's dictation pipeline; tests use an in-memory one.
 //
 //   backend->begin(start, [&](const std::string& text) { sendPartial(text); });
 //   backend->append(samples);          // 16 kHz, as decoded from the phone's PCM
@@ -29,7 +29,7 @@ class OffloadDictationBackend {
 
   virtual ~OffloadDictationBackend() = default;
 
-  // The language names this Mac offers ("english", "bangla"), copied into every welcome.
+  // The language names this computer offers ("english", "bangla"), copied into every welcome.
   virtual std::vector<std::string> languages() const = 0;
   // Whether the engine is prepared.
   virtual bool isWarm() = 0;

@@ -1,10 +1,10 @@
 #pragma once
 
-// Where the Mac of a pairing can be reached right now. Browsing the local network for the
-// offload service that the Mac's server advertises ("_nelva._tcp") picks the advertisement whose
-// TXT entry "mac" equals the pairing's Mac id exactly; when browsing finds nothing in time (or
-// fails), the host and port stored in the pairing are the answer, returned without trying them.
-// The result says which way it was found.
+// Where the computer of a pairing can be reached right now. Browsing the local network for the
+// offload service that the computer's server advertises ("_nelva._tcp") picks the advertisement
+// whose TXT entry "mac" equals the pairing's computer id exactly; when browsing finds nothing in
+// time (or fails), the host and port stored in the pairing are the answer, returned without trying
+// them. The result says which way it was found.
 //
 //   auto found = OffloadDiscovery::find(pairing, std::chrono::seconds(3));
 //   if (found) connectTo(found->endpoint);        // found->via: "bonjour" or "stored address"
@@ -39,9 +39,9 @@ struct Found {
 // than 0, which no connection can reach.
 std::optional<NetworkEndpoint> storedEndpoint(const OffloadPairing& pairing);
 
-// Browses for the pairing's Mac for at most the time-out, then falls back to the stored address;
-// none when neither gives an endpoint. Never throws for a failure of browsing. The browser is the
-// system's Avahi daemon unless one is given.
+// Browses for the pairing's computer for at most the time-out, then falls back to the stored
+// address; none when neither gives an endpoint. Never throws for a failure of browsing. The browser
+// is the system's Avahi daemon unless one is given.
 std::optional<Found> find(const OffloadPairing& pairing, std::chrono::duration<double> timeout,
                           std::shared_ptr<ServiceBrowser> browser = nullptr);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Frames of the LAN offload protocol. Everything a phone and the Mac send each other is a
+// Frames of the LAN offload protocol. Everything a phone and the computer send each other is a
 // sequence of frames: one type byte (1 to 18), the payload length as an unsigned 32-bit
 // big-endian number and the payload, with nothing between frames. Most payloads are one JSON
 // message (OffloadCoding.hpp); audio frames carry 16-bit PCM and the two piece frames a binary
@@ -35,9 +35,9 @@ namespace nelva {
 using OffloadBytes = std::vector<std::uint8_t>;
 
 namespace OffloadProtocol {
-// The version a phone's hello must carry and the Mac's welcome reports.
+// The version a phone's hello must carry and the computer's welcome reports.
 inline constexpr std::int64_t version = 1;
-// The Bonjour service type of the Mac's server.
+// The Bonjour service type of the computer's server.
 inline constexpr std::string_view bonjourType = "_nelva._tcp";
 // The type byte and the four length bytes in front of every payload.
 inline constexpr std::size_t headerSize = 5;
@@ -52,23 +52,23 @@ inline constexpr std::int64_t frameSamples = 1600;
 // The type byte; the comment names the side that sends the frame and its payload.
 enum class OffloadFrameType : std::uint8_t {
   hello = 1,      // phone: OffloadHello; the first frame of every connection
-  welcome,        // Mac: OffloadWelcome
+  welcome,        // computer: OffloadWelcome
   start,          // phone: OffloadStart
   audio,          // phone: one block of OffloadPCM samples, not JSON
   stop,           // phone: OffloadStop
   cancel,         // phone: OffloadCancel
-  partial,        // Mac: OffloadPartial
-  final,          // Mac: OffloadFinal
-  error,          // Mac: OffloadErrorMessage
+  partial,        // computer: OffloadPartial
+  final,          // computer: OffloadFinal
+  error,          // computer: OffloadErrorMessage
   ping,           // phone: empty
-  pong,           // Mac: empty, the answer to a ping
+  pong,           // computer: empty, the answer to a ping
   record,         // phone: OffloadDictationRecord
-  recordAck,      // Mac: OffloadRecordAck
+  recordAck,      // computer: OffloadRecordAck
   meetingOffer,   // phone: OffloadMeetingOffer
-  meetingState,   // Mac: OffloadMeetingState
+  meetingState,   // computer: OffloadMeetingState
   meetingPiece,   // phone: one OffloadPiece of a chunk file, binary
   meetingCommit,  // phone: OffloadRecordAck holding the meeting to commit
-  meetingResult,  // Mac: one OffloadPiece of the finished meeting record, binary
+  meetingResult,  // computer: one OffloadPiece of the finished meeting record, binary
 };
 
 // The case names, for messages about a frame that came when another was awaited.

@@ -10,8 +10,8 @@
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva {
 
@@ -126,7 +126,7 @@ void OffloadInbox::saveDictation(const OffloadDictationRecord& record, const std
     // Accepted before and deleted by the user since.
     if (!existing && contains(ledger_.dictations, record.id)) return;
   }
-  // The times the Mac measures for its own dictations are not there: all absent.
+  // The times the computer measures for its own dictations are not there: all absent.
   HistoryRecord stored;
   stored.id = record.id;
   stored.created = existing ? existing->created : record.created;
@@ -201,8 +201,8 @@ OffloadMeetingOfferAnswer OffloadInbox::meetingOffer(const OffloadMeetingOffer& 
     }
   }
 
-  // Only meetings that came from phones go back to phones; one of the Mac's own is neither sent
-  // nor replaced.
+  // Only meetings that came from phones go back to phones; one of the computer's own is neither
+  // sent nor replaced.
   try {
     std::error_code error;
     if (std::filesystem::exists(library_->directory(offer.id), error)) {

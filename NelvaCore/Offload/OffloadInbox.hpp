@@ -1,9 +1,9 @@
 #pragma once
 
 // Where the offload server puts what paired phones upload. A dictation the phone finished on its
-// own (or the final of a streamed one) becomes a record of the Mac's dictation history. A meeting
-// the phone recorded is offered, staged in a folder of the inbox, received piece by piece as
-// chunk audio files, and on commit moved into the meeting library as a new meeting whose
+// own (or the final of a streamed one) becomes a record of the computer's dictation history. A
+// meeting the phone recorded is offered, staged in a folder of the inbox, received piece by piece
+// as chunk audio files, and on commit moved into the meeting library as a new meeting whose
 // processing the host then starts; offered again later, it is answered from the library: still
 // processing, done (with the finished record, without private notes or speaker embeddings), or
 // gone. A small ledger remembers every id ever accepted, so that a dictation the user deleted is
@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "NelvaCore/Dictation/HistoryStore.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Offload/OffloadLibrary.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where the Mac's offload server puts what phones upload: dictations the phone finished on its
+// Where the computer's offload server puts what phones upload: dictations the phone finished on its
 // own (and, after each streamed dictation, its final text), and meetings the phone recorded,
 // offered, sent in pieces and committed. The phone inbox implements it over the dictation
 // history and the meeting library; tests use an in-memory one. A server without a library
@@ -22,7 +22,7 @@
 
 namespace nelva {
 
-// The answer to a meeting offer: what the Mac knows of it and, with done, the finished meeting
+// The answer to a meeting offer: what the computer knows of it and, with done, the finished meeting
 // record.
 struct OffloadMeetingOfferAnswer {
   OffloadMeetingState state;

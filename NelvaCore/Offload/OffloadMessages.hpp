@@ -25,7 +25,7 @@
 
 namespace nelva {
 
-// phone -> Mac, the first frame of every connection.
+// phone -> computer, the first frame of every connection.
 struct OffloadHello {
   std::int64_t protocolVersion = 0;
   std::string deviceID;  // the phone's id in its pairing
@@ -36,21 +36,21 @@ struct OffloadHello {
   bool operator==(const OffloadHello&) const = default;
 };
 
-// Mac -> phone, the answer to an accepted hello.
+// computer -> phone, the answer to an accepted hello.
 struct OffloadWelcome {
   std::int64_t protocolVersion = 0;
   std::string macID;
   std::string macName;
   std::vector<std::string> languages;  // the backend's languages, "english", "bangla"
   bool warm = false;                   // the backend was prepared before the phone came
-  std::optional<bool> sync;            // whether this Mac accepts uploads
+  std::optional<bool> sync;            // whether this computer accepts uploads
 
   bool operator==(const OffloadWelcome&) const = default;
 };
 
 enum class OffloadMode { dictation, meeting };
 
-// phone -> Mac, begins one dictation.
+// phone -> computer, begins one dictation.
 struct OffloadStart {
   std::string session;  // UUID, new for each dictation
   OffloadMode mode = OffloadMode::dictation;
@@ -62,7 +62,7 @@ struct OffloadStart {
   bool operator==(const OffloadStart&) const = default;
 };
 
-// phone -> Mac: all audio sent, the final text is wanted.
+// phone -> computer: all audio sent, the final text is wanted.
 struct OffloadStop {
   std::string session;
   std::int64_t samples = 0;  // samples the phone recorded
@@ -70,14 +70,14 @@ struct OffloadStop {
   bool operator==(const OffloadStop&) const = default;
 };
 
-// phone -> Mac: the dictation is abandoned, no answer is wanted.
+// phone -> computer: the dictation is abandoned, no answer is wanted.
 struct OffloadCancel {
   std::string session;
 
   bool operator==(const OffloadCancel&) const = default;
 };
 
-// Mac -> phone: the whole live text so far; a higher revision replaces a lower one.
+// computer -> phone: the whole live text so far; a higher revision replaces a lower one.
 struct OffloadPartial {
   std::string session;
   std::int64_t revision = 0;  // 1 for the first partial of a dictation
@@ -86,7 +86,7 @@ struct OffloadPartial {
   bool operator==(const OffloadPartial&) const = default;
 };
 
-// Mac -> phone: the result of a stopped dictation. Encoding fails when a timing is not finite.
+// computer -> phone: the result of a stopped dictation. Encoding fails when a timing is not finite.
 struct OffloadFinal {
   std::string session;
   std::string text;      // the cleaned final text
@@ -97,12 +97,12 @@ struct OffloadFinal {
   double secondPassWaitMs = 0;
   bool llmUsed = false;
   std::optional<std::string> raw;  // the merged reading before clean-up
-  std::optional<bool> saved;       // stored in the history; absent when the Mac keeps none
+  std::optional<bool> saved;       // stored in the history; absent when the computer keeps none
 
   bool operator==(const OffloadFinal&) const = default;
 };
 
-// Mac -> phone.
+// computer -> phone.
 struct OffloadErrorMessage {
   enum class Code { busy, notPaired, unsupportedVersion, unsupported, protocolError, pipeline };
 

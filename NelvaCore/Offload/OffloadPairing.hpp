@@ -1,12 +1,13 @@
 #pragma once
 
-// A phone's pairing with the Mac: the Mac's id and name, the id the Mac gave the phone (also the
-// TLS pre-shared-key identity), the phone's name once it has connected, the 32-byte pairing key,
-// when this copy was made, an address for reaching the Mac without discovery, and the end of a
-// pending pairing (none once the phone has connected: permanent).
+// A phone's pairing with the computer: the computer's id and name, the id the computer gave the
+// phone (also the TLS pre-shared-key identity), the phone's name once it has connected, the 32-byte
+// pairing key, when this copy was made, an address for reaching the computer without discovery, and
+// the end of a pending pairing (none once the phone has connected: permanent). New pairing keys
+// come from OpenSSL's random generator.
 //
-// The Mac shows a new pairing as a link that the phone reads:
-//   nelva-pair://v1?mac=<id>&name=<Mac name>&device=<id>&key=<43 URL-safe
+// The computer shows a new pairing as a link that the phone reads:
+//   nelva-pair://v1?mac=<id>&name=<computer name>&device=<id>&key=<43 URL-safe
 //   Base64>[&host=..][&port=..]
 // The link carries the raw key: it is for the user's eyes and the phone alone, never for a log.
 //
@@ -34,7 +35,7 @@ namespace nelva {
 struct OffloadPairing {
   std::string macID;
   std::string macName;
-  std::string deviceID;  // canonical UUID text when the Mac made it
+  std::string deviceID;  // canonical UUID text when the computer made it
   std::optional<std::string> deviceName;
   std::vector<std::uint8_t> key;  // 32 bytes
   Date created;

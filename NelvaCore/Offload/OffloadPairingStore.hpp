@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the Mac keeps its pairings. The server reaches them only through OffloadPairingStore;
-// OffloadFilePairingStore keeps them in one JSON file, with the Mac's own id in a small file
+// Where the computer keeps its pairings. The server reaches them only through OffloadPairingStore;
+// OffloadFilePairingStore keeps them in one JSON file, with the computer's own id in a small file
 // beside it.
 //
 //   auto store = std::make_shared<OffloadFilePairingStore>(OffloadFilePairingStore::macDefault());
@@ -9,7 +9,7 @@
 //   store->update([&](std::vector<OffloadPairing>& pairings) { pairings.push_back(made); });
 //
 // Thread contract: every call may come from any thread. Saves and changes of the same file (and
-// the first making of the Mac id) are serialised by one process-wide lock, so two changes that
+// the first making of the computer id) are serialised by one process-wide lock, so two changes that
 // overlap (a phone marked connected while a new pairing is made) both land. The change passed to
 // update runs under that lock: it must not block and must not call back into a pairing store.
 // Nothing here waits on another process; the calls block only for file reads and writes.
@@ -68,7 +68,7 @@ class OffloadFilePairingStore final : public OffloadPairingStore {
   void save(const std::vector<OffloadPairing>& pairings) override;
   std::vector<OffloadPairing> update(const Change& change) override;
 
-  // The Mac's id from the file "mac-id" beside the pairings file, exactly as stored. When that
+  // The computer's id from the file "mac-id" beside the pairings file, exactly as stored. When that
   // file is missing, empty or not UTF-8, a new upper-case UUID is made, written there and
   // returned; a failure to write is reported to Diagnostics and not thrown (a later call then
   // makes another id). Never throws.

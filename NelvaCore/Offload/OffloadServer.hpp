@@ -1,10 +1,10 @@
 #pragma once
 
-// The Mac's end of the LAN offload protocol. The host makes one server with the Mac's id and
-// name, the pairing store, the dictation backend and, when the Mac keeps phone uploads, a library;
-// then it starts the listener (TLS 1.2 keyed with the pre-shared keys of every active pairing,
-// advertised on the local network as "_nelva._tcp" with the TXT entries "mac" and "v"), makes
-// pending pairings to show as pairing links, removes pairings, disconnects phones and stops.
+// The computer's end of the LAN offload protocol. The host makes one server with the computer's id
+// and name, the pairing store, the dictation backend and, when the computer keeps phone uploads, a
+// library; then it starts the listener (TLS 1.2 keyed with the pre-shared keys of every active
+// pairing, advertised on the local network as "_nelva._tcp" with the TXT entries "mac" and "v"),
+// makes pending pairings to show as pairing links, removes pairings, disconnects phones and stops.
 // Every accepted connection is wrapped in an OffloadChannel and served on a thread of its own:
 // the handshake (hello, protocol version, pairing, the one-phone-at-a-time hold, welcome), pings
 // and uploads. Everything that happens reaches the host through the one event callback.
@@ -40,9 +40,9 @@
 // partial texts go back as they come (revisions 1, 2, 3, ... per session), and a stop ends it with
 // a final, which is first handed to the library as a dictation record when there is one (the
 // final's saved says whether that worked). Only the connection whose accepted start came last
-// owns the backend; audio and stops of any other connection are ignored. A start the Mac cannot
-// serve is answered with an error and leaves a running session of that connection untouched.
-// Upload-only ("sync") connections neither hold the Mac nor start dictations.
+// owns the backend; audio and stops of any other connection are ignored. A start the computer
+// cannot serve is answered with an error and leaves a running session of that connection untouched.
+// Upload-only ("sync") connections neither hold the computer nor start dictations.
 //
 // Thread contract: every member may be called from any thread. start(), stop() and shutdown()
 // are meant for one caller at a time (the host); start() blocks until the new listener is ready or
@@ -100,8 +100,8 @@ struct OffloadServerLimits {
 };
 
 struct OffloadServerOptions {
-  std::string macID;    // OffloadFilePairingStore::macID(); pairings of other Macs are ignored
-  std::string macName;  // the advertised service name and the welcome's Mac name
+  std::string macID;    // OffloadFilePairingStore::macID(); pairings of other computers are ignored
+  std::string macName;  // the advertised service name and the welcome's computer name
   std::shared_ptr<OffloadPairingStore> store;
   std::shared_ptr<OffloadDictationBackend> backend;
   std::uint16_t port = 0;  // 0: a port the system chooses
@@ -144,12 +144,12 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   // Closes every connection of that phone past its welcome. Returns at once.
   void disconnect(const std::string& deviceID);
 
-  // The pairings of this Mac that have not expired, in stored order, read afresh.
+  // The pairings of this computer that have not expired, in stored order, read afresh.
   std::vector<OffloadPairing> activePairings() const;
 
-  // Makes, stores and returns a pending pairing of this Mac, valid for that many seconds. Expired
-  // pairings (of any Mac) leave the store in the same step. Throws the store's error, or
-  // std::invalid_argument for a validity that is not a finite number.
+  // Makes, stores and returns a pending pairing of this computer, valid for that many seconds.
+  // Expired pairings (of any computer) leave the store in the same step. Throws the store's error,
+  // or std::invalid_argument for a validity that is not a finite number.
   OffloadPairing newPairing(std::optional<std::string> host, std::optional<std::uint16_t> port,
                             double validFor);
   static OffloadPairing newPairing(OffloadPairingStore& store, const std::string& macID,
@@ -157,11 +157,11 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
                                    std::optional<std::uint16_t> port, double validFor,
                                    Date now = Date::now());
 
-  // Removes every pairing of the phone (of any Mac) from the store; throws the store's error.
+  // Removes every pairing of the phone (of any computer) from the store; throws the store's error.
   // Running connections and the listener's keys are not touched.
   static void unpair(OffloadPairingStore& store, const std::string& deviceID);
   // Removes the phone's pairings and ends its running connections, so that a phone is not left
-  // talking to the Mac after the user removed it.
+  // talking to the computer after the user removed it.
   void unpair(const std::string& deviceID);
 
   // Handles one upload frame of a connection (record, meetingOffer, meetingPiece, meetingCommit)

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Mac's offload server tells its host, through the one event callback. The host shows
+// What the computer's offload server tells its host, through the one event callback. The host shows
 // them; the server itself never restarts, retries or backs off because of one.
 //
 //   events = [](const OffloadServerEvent& event) {
@@ -23,7 +23,7 @@ struct OffloadServerEvent {
     std::uint16_t port = 0;
   };
   // The service was registered on the local network under this name (which may differ from the
-  // Mac's name when another service held it).
+  // computer's name when another service held it).
   struct Advertising {
     std::string name;
   };

@@ -33,7 +33,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 void OffloadServer::startSession(Connection& connection, const OffloadFrame& frame) {
   const auto start = frame.decode<OffloadStart>();
   if (connection.sync) return;
-  // Checked before the backend changes hands: a start the Mac cannot serve must not cancel the
+  // Checked before the backend changes hands: a start the computer cannot serve must not cancel the
   // dictation that is running.
   if (!isServed(start)) {
     connection.channel->send(

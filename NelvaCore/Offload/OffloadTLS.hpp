@@ -1,9 +1,9 @@
 #pragma once
 
-// What TLS between a phone and the Mac derives from a pairing: TLS 1.2 with a pre-shared key,
+// What TLS between a phone and the computer derives from a pairing: TLS 1.2 with a pre-shared key,
 // one cipher suite, TLS_ECDHE_PSK_WITH_CHACHA20_POLY1305_SHA256 (RFC 7905). The pre-shared key
-// is the HMAC-SHA256 of a fixed 24-character label under the 32-byte pairing key, so the raw
-// pairing key itself never goes into TLS. Stateless; every function may run on any thread.
+// is the HMAC-SHA256 (OpenSSL) of a fixed 24-character label under the 32-byte pairing key, so the
+// raw pairing key itself never goes into TLS. Stateless; every function may run on any thread.
 //
 //   auto secret = OffloadTLS::psk(pairing.key);   // 32 bytes; identity: pairing.deviceID
 //   auto listener = TlsPskListener::make(OffloadTLS::serverParameters(active), port);
@@ -26,7 +26,7 @@ namespace nelva::OffloadTLS {
 
 inline constexpr std::uint16_t cipherSuite = 0xCCAC;
 
-// Mixed into every pre-shared key. The Mac and the phone work together only while both use the
+// Mixed into every pre-shared key. The computer and the phone work together only while both use the
 // same text: it never changes.
 inline constexpr std::string_view pskLabel = "nelva offload pairing v1";
 static_assert(pskLabel.size() == 24);
@@ -45,8 +45,8 @@ using IdentityKey = std::pair<std::string, std::vector<std::uint8_t>>;
 // (Linux has no peer-to-peer links or cellular interface types to rule out.)
 TlsPskParameters parameters(const std::vector<IdentityKey>& keys);
 
-// The Mac's listener: one pair (deviceID, key) per pairing, in list order; a phone offering any of
-// them completes the handshake.
+// The computer's listener: one pair (deviceID, key) per pairing, in list order; a phone offering
+// any of them completes the handshake.
 TlsPskParameters serverParameters(const std::vector<OffloadPairing>& pairings);
 
 // The phone's connection: the one pair (deviceID, key) of its pairing.

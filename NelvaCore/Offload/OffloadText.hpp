@@ -1,6 +1,6 @@
 #pragma once
 
-// Texts that come from outside the program (a pairing link's values, the Mac id file) must be
+// Texts that come from outside the program (a pairing link's values, the computer id file) must be
 // UTF-8 before they become fields.
 
 #include <string_view>

@@ -2,7 +2,7 @@
 
 // The upload messages of the offload protocol: a dictation the phone finished on its own, the
 // acknowledgement of one, and the offer and state messages of handing a recorded meeting to the
-// Mac. All are offload JSON (OffloadCoding.hpp): keys equal the field names ("template" for
+// computer. All are offload JSON (OffloadCoding.hpp): keys equal the field names ("template" for
 // template_), dates are seconds since 2001-01-01 UTC, ids are UUIDs held as upper-case text. The
 // meeting types inside an offer keep the JSON forms of the meeting record.
 //
@@ -28,7 +28,7 @@
 
 namespace nelva {
 
-// phone -> Mac (frame record): one finished dictation for the Mac's history.
+// phone -> computer (frame record): one finished dictation for the computer's history.
 struct OffloadDictationRecord {
   std::string id;  // UUID: the phone's id for it, or the session of a streamed dictation
   Date created;
@@ -39,8 +39,8 @@ struct OffloadDictationRecord {
   bool operator==(const OffloadDictationRecord&) const = default;
 };
 
-// Mac -> phone (recordAck): the dictation stored; phone -> Mac (meetingCommit): the meeting to
-// commit.
+// computer -> phone (recordAck): the dictation stored; phone -> computer (meetingCommit): the
+// meeting to commit.
 struct OffloadRecordAck {
   std::string id;  // UUID
 
@@ -55,9 +55,9 @@ struct OffloadChunkFile {
   bool operator==(const OffloadChunkFile&) const = default;
 };
 
-// phone -> Mac (meetingOffer): a recorded meeting the phone wants the Mac to take.
+// phone -> computer (meetingOffer): a recorded meeting the phone wants the computer to take.
 struct OffloadMeetingOffer {
-  std::string id;  // UUID, the record's id on the phone, kept by the Mac
+  std::string id;  // UUID, the record's id on the phone, kept by the computer
   std::string title;
   Date startedAt;
   double duration = 0;  // seconds
@@ -82,15 +82,16 @@ struct OffloadMeetingOffer {
   bool operator==(const OffloadMeetingOffer&) const = default;
 };
 
-// Mac -> phone (meetingState): the Mac's answer to an offer or a commit.
+// computer -> phone (meetingState): the computer's answer to an offer or a commit.
 struct OffloadMeetingState {
-  // need: send the chunk files not in have; processing: the Mac works on it; done: the finished
-  // record follows in pieces; gone: taken earlier, no longer there; failed: refused, see message.
+  // need: send the chunk files not in have; processing: the computer works on it; done: the
+  // finished record follows in pieces; gone: taken earlier, no longer there; failed: refused, see
+  // message.
   enum class State { need, processing, done, gone, failed };
 
   std::string id;  // UUID of the meeting
   State state = State::failed;
-  std::optional<std::vector<OffloadChunkFile>> have;  // with need: the files the Mac holds
+  std::optional<std::vector<OffloadChunkFile>> have;  // with need: the files the computer holds
   std::optional<std::string> message;                 // with failed: why
 
   bool operator==(const OffloadMeetingState&) const = default;

@@ -1,10 +1,10 @@
 #pragma once
 
-// The Mac's engine behind a phone's streamed dictation, over the host's own dictation pipeline.
-// It does what the pipeline does not do by itself when a phone feeds it: it reads the pipeline's
-// output stream and hands the live words on as one partial text whenever that text changed; it
-// runs its own energy voice-activity detector (threshold 0.01, sentences end after 0.5 s of
-// quiet) over the phone's audio and tells the pipeline where each sentence ended, so Bangla
+// The computer's engine behind a phone's streamed dictation, over the host's own dictation
+// pipeline. It does what the pipeline does not do by itself when a phone feeds it: it reads the
+// pipeline's output stream and hands the live words on as one partial text whenever that text
+// changed; it runs its own energy voice-activity detector (threshold 0.01, sentences end after 0.5
+// s of quiet) over the phone's audio and tells the pipeline where each sentence ended, so Bangla
 // sentences get their second pass while the phone is still speaking; and it turns the pipeline's
 // report into the final message.
 //

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva {
 

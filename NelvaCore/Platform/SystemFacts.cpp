@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva {
 namespace {

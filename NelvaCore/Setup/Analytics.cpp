@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "NelvaCore/Foundation/CrashReports.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Setup/CrashReports.hpp"
 #include "NelvaCore/Setup/SetupHttp.hpp"
 #include "NelvaCore/Setup/WebAddress.hpp"
 

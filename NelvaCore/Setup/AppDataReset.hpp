@@ -3,7 +3,8 @@
 // Wiping the application's data, and the one-line marker that says whether data left by an
 // older build must be wiped. AppDataReset removes the members of the data root except a fixed
 // set (the installed models and runtime, the pre-signed link file, the browser-extension folder
-// and the marker), deletes the application's keychain items and clears its settings.
+// and the marker), deletes the application's items in the desktop's Secret Service (libsecret)
+// and clears its settings.
 // UpgradeReset keeps "data-version" in the data root. Nothing in the library calls either; the
 // host decides when.
 //

@@ -2,9 +2,10 @@
 
 // Access to the model hub (Hugging Face): which token the downloads use (the user's own, else the
 // one the application may ship sealed in its resources as `nelva-hub.bin`), the user's token in
-// the secret store, the optional model mirror and the rewrite of hub file addresses onto it. The
-// seal routine itself is the one of SealedResource.hpp, shared with the connector client table.
-// The token is only chosen here; the downloader alone decides which hosts receive it.
+// the secret store (any SecretStore, or the desktop's Secret Service over libsecret), the optional
+// model mirror and the rewrite of hub file addresses onto it. The seal routine itself is the one of
+// SealedResource.hpp, shared with the connector client table. The token is only chosen here; the
+// downloader alone decides which hosts receive it.
 //
 //   auto [token, source] = HubAccess::token([] { return HuggingFaceToken::read(); },
 //                                           [] { return HubAccess::bundledToken(); });

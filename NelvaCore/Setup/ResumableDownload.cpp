@@ -16,8 +16,8 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Curl/CurlSupport.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "NelvaCore/Setup/HubAccess.hpp"
 #include "NelvaCore/Setup/SetupError.hpp"
 #include "NelvaCore/Setup/WebAddress.hpp"

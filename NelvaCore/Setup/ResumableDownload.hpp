@@ -2,9 +2,9 @@
 
 // One remote file fetched into a part file over HTTP(S) with libcurl, continuing from the bytes
 // an earlier attempt left there ("Range: bytes=n-"), and the checks of a finished file by size
-// and SHA-256. The part file is the only state carried between attempts: a failed or cancelled
-// fetch keeps every byte written so far, and only a 200 answer empties it. Nothing here deletes
-// or renames a file.
+// and SHA-256 (OpenSSL). The part file is the only state carried between attempts: a failed or
+// cancelled fetch keeps every byte written so far, and only a 200 answer empties it. Nothing here
+// deletes or renames a file.
 //
 //   ResumableDownload::fetch(url, partial / "model.bin.part", token,
 //                            [](std::int64_t onDisk) { /* at most every 0.2 s, plus a last */ });

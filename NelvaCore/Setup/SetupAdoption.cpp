@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Setup/SetupError.hpp"
 #include "NelvaCore/Setup/SetupInstaller.hpp"
 

@@ -3,9 +3,10 @@
 // Puts the items of the setup manifest on disk and tells the host how each one stands: the Python
 // interpreter (one archive unpacked below the runtime folder), the runtime package sets (wheels
 // installed offline with the interpreter's own pip) and the model packs (files fetched with
-// resume into models/.partial/<folder>, verified by size and SHA-256, moved into models/<folder>
-// and sealed with a marker). It can also take over model files and Python packages that already
-// lie elsewhere on the machine, by a file-system clone or, where none is possible, a copy.
+// resume into models/.partial/<folder>, verified by size and SHA-256 (OpenSSL), moved into
+// models/<folder> and sealed with a marker). It can also take over model files and Python packages
+// that already lie elsewhere on the machine, by a file-system clone or, where none is possible, a
+// copy.
 //
 //   SetupInstaller installer({.manifest = manifest, .models = folders.models,
 //                             .runtime = folders.runtime, .mirror = mirror,

@@ -107,7 +107,7 @@ TEST_F(BrowserFolders, EachBrowserIsFoundInItsLinuxFolder) {
   }
 }
 
-// A layout with every Linux browser, plus the folders the Mac would have: all seven get the
+// A layout with every Linux browser, plus the folders macOS would have: all seven get the
 // manifest in table order, and nothing is written where no Linux browser looks (Arc has no
 // Linux build).
 TEST_F(BrowserFolders, EveryLinuxBrowserInTableOrderAndNoMacFolder) {

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::testing {
 

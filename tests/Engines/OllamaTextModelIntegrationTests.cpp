@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "NelvaCore/Engines/OllamaTextModel.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "tests/Engines/LoopbackHttpServer.hpp"
 
 namespace nelva {

@@ -16,8 +16,8 @@
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/SidecarProcess.hpp"
+#include "NelvaCore/Foundation/CrashReports.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
-#include "NelvaCore/Setup/CrashReports.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 namespace nelva {

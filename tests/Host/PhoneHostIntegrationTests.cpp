@@ -161,14 +161,14 @@ TEST_F(PhoneCommands, ALinkOrFileThatCannotBeUsedIsBadInput) {
     EXPECT_EQ(run.status, 2) << run.error;
     EXPECT_TRUE(run.output.empty()) << run.output;
   }
-  // A link without an address for a Mac nobody advertises: nothing to connect to.
+  // A link without an address for a computer nobody advertises: nothing to connect to.
   const ProgramRun run = phone({unknownMac, sample.string()});
   EXPECT_EQ(run.status, 1) << run.error;
   EXPECT_NE(run.error.find("cannot find"), std::string::npos) << run.error;
 }
 
 // The link from standard input, a file or a variable is read (the phone then looks for that
-// link's Mac: status 1, not 2), and a source without a link is named.
+// link's computer: status 1, not 2), and a source without a link is named.
 TEST_F(PhoneCommands, TheLinkComesFromStandardInputAFileOrAVariable) {
   const fs::path sample = spoken("Hello.");
   const std::string unknownMac =

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Engines/ReadAloud/ReadAloudText.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Mascot/Drawing/MascotDrawing.hpp"
 #include "NelvaCore/Mascot/MascotArt.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
+#include "NelvaCore/ReadAloud/ReadAloudText.hpp"
 #include "tests/Host/HostTesting.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"

@@ -26,7 +26,7 @@ OffloadPairing pairing() {
                         .created = Date::now()};
 }
 
-// The Mac's side: a listener whose accepted connections become channels.
+// The computer's side: a listener whose accepted connections become channels.
 class ChannelListener {
  public:
   explicit ChannelListener(const OffloadPairing& pairing)
@@ -79,7 +79,7 @@ TEST(OffloadChannelOverTls, FramesOfEverySizeUpToTheLimitCrossBothWays) {
   const auto paired = pairing();
   ChannelListener mac(paired);
   auto phone = clientChannel(mac.port(), paired);
-  // Each end's handshake needs the other's: the Mac's side opens on a thread of its own.
+  // Each end's handshake needs the other's: the computer's side opens on a thread of its own.
   std::shared_ptr<OffloadChannel> server;
   std::jthread macSide([&] {
     server = mac.accepted();

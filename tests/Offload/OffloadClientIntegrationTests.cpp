@@ -1,5 +1,5 @@
 // The phone's client over TLS on loopback: against the real offload server (welcome, refusals,
-// uploads, meeting offers and commits, round trips) and against a scripted Mac for the answers
+// uploads, meeting offers and commits, round trips) and against a scripted computer for the answers
 // the real server never gives (a late welcome, silence, pieces out of order, a close mid-wait).
 
 #include <gtest/gtest.h>
@@ -231,7 +231,7 @@ class ClientAgainstScriptedMac : public ::testing::Test {
     return clientFor(mac.port(), pairing, options);
   }
 
-  // Connects the client while the Mac takes the hello and answers with the welcome.
+  // Connects the client while the computer takes the hello and answers with the welcome.
   void connect(OffloadClient& phone) {
     auto connecting =
         std::async(std::launch::async, [&] { return phone.connect("Rafi's phone", "1.4", 10s); });

@@ -1,4 +1,4 @@
-// The phone's streamed dictation over TLS on loopback: against a scripted Mac that sends
+// The phone's streamed dictation over TLS on loopback: against a scripted computer that sends
 // partials out of order, pings while the phone waits, late and foreign finals, errors and closes;
 // and once against the real server with a scripted backend.
 
@@ -55,7 +55,7 @@ class Streaming : public ::testing::Test {
     connecting.get();
   }
 
-  // Starts a dictation and returns the start the Mac received.
+  // Starts a dictation and returns the start the computer received.
   OffloadStart start(std::optional<std::string> app = std::nullopt) {
     dictation = client->startDictation("english", std::move(app));
     const auto frame = mac.awaitFrame(OffloadFrameType::start);
@@ -66,7 +66,7 @@ class Streaming : public ::testing::Test {
     return frame->decode<OffloadStart>();
   }
 
-  // Stops on another thread, so that the Mac can answer meanwhile.
+  // Stops on another thread, so that the computer can answer meanwhile.
   std::future<std::variant<std::pair<OffloadFinal, OffloadTiming>, OffloadClientError>> stopping(
       std::chrono::duration<double> timeout = 20s) {
     return std::async(std::launch::async, [this, timeout]() -> decltype(stopping().get()) {

@@ -1,5 +1,5 @@
-// Discovery through a private Avahi daemon: the Mac's own advertiser publishes the offload
-// service among another Mac's, and the phone's discovery finds the paired one by its TXT id.
+// Discovery through a private Avahi daemon: the computer's own advertiser publishes the offload
+// service among another computer's, and the phone's discovery finds the paired one by its TXT id.
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(OffloadDiscoveryOverAvahi, ThePairedMacIsFoundAmongOthersAndTheStoredAddres
   EXPECT_EQ(found->endpoint.service->name, "Studio Mac");
 
   advert.reset();
-  pairing.macID = makeUUID();  // a Mac that advertises nothing
+  pairing.macID = makeUUID();  // a computer that advertises nothing
   const auto fallback = OffloadDiscovery::find(pairing, 1s);
   EXPECT_EQ(fallback,
             (OffloadDiscovery::Found{{.host = "10.0.0.7", .port = 52999}, "stored address"}));

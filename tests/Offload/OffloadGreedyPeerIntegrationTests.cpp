@@ -46,7 +46,7 @@ TEST_F(OffloadGreedyPeer, APhoneThatNeverReadsItsPongsIsEndedBeforeItsPongsFillM
   makeServer();
   const std::uint16_t port = server->start();
   // A phone whose channel stops reading as soon as anything waits in it: the pongs stay in the
-  // socket buffers and then on the Mac.
+  // socket buffers and then on the computer.
   auto channel = OffloadChannel::make(
       TlsPskConnection::client("127.0.0.1", port, OffloadTLS::clientParameters(pairing)),
       "nelva.offload.client", {.maxBufferedBytes = 1});

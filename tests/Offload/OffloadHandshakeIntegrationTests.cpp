@@ -17,7 +17,7 @@ class OffloadHandshake : public testing::OffloadServerHarness {
     return server->start();
   }
 
-  // The error frame the Mac answered with, and that it closed the connection after it.
+  // The error frame the computer answered with, and that it closed the connection after it.
   static std::optional<OffloadErrorMessage> refusal(Phone& phone) {
     auto frame = phone.next();
     if (!frame || frame->type != OffloadFrameType::error) return std::nullopt;

@@ -119,8 +119,8 @@ class Phone {
 
   void send(const OffloadFrame& frame) { channel_->send(frame); }
 
-  // The next frame from the Mac; none once the Mac closed the connection. Fails the test when
-  // nothing came in time.
+  // The next frame from the computer; none once the computer closed the connection. Fails the test
+  // when nothing came in time.
   std::optional<OffloadFrame> next(double seconds = 20) {
     try {
       return channel_->frames().next(deadlineAfter(seconds));
@@ -132,14 +132,14 @@ class Phone {
     return std::nullopt;
   }
 
-  // The welcome the Mac answered a hello with.
+  // The welcome the computer answered a hello with.
   std::optional<OffloadWelcome> welcome() {
     auto frame = next();
     if (!frame || frame->type != OffloadFrameType::welcome) return std::nullopt;
     return frame->decode<OffloadWelcome>();
   }
 
-  // Whether the Mac ends the connection (after any frames still on their way) within the time.
+  // Whether the computer ends the connection (after any frames still on their way) within the time.
   bool endsWithin(double seconds = 20) {
     const Deadline deadline = deadlineAfter(seconds);
     try {
@@ -192,7 +192,7 @@ class OffloadServerHarness : public ::testing::Test {
     return server;
   }
 
-  // A stored pairing of this Mac (permanent unless it expires at the given time).
+  // A stored pairing of this computer (permanent unless it expires at the given time).
   OffloadPairing pairPhone(std::optional<Date> expires = std::nullopt,
                            std::string forMac = std::string()) {
     OffloadPairing pairing{.macID = forMac.empty() ? macID : forMac,

@@ -284,7 +284,7 @@ TEST_F(OffloadServerPairings, UnpairingAnUnknownPhoneSavesTheListUnchanged) {
   OffloadServer::unpair(*store, "not-a-paired-phone");
   EXPECT_EQ(store->writes(), writes + 1);
   EXPECT_EQ(store->load(), (std::vector<OffloadPairing>{a, b}));
-  // Every pairing of the phone goes, whichever Mac made it.
+  // Every pairing of the phone goes, whichever computer made it.
   const auto sameOnOther = [&] {
     OffloadPairing copy = a;
     copy.macID = "0C0C0C0C-0000-4000-8000-000000000000";

@@ -72,7 +72,7 @@ class OffloadSession : public testing::OffloadServerHarness {
     return phone;
   }
 
-  // Sends a ping and returns every frame the Mac sent before its pong: the frames sent so far
+  // Sends a ping and returns every frame the computer sent before its pong: the frames sent so far
   // have all been served once it comes.
   static std::vector<OffloadFrame> settle(Phone& phone) {
     phone.send(OffloadFrame{OffloadFrameType::ping, {}});
@@ -127,7 +127,7 @@ TEST_F(OffloadSession, ASessionRunsFromStartThroughNumberedPartialsToItsFinal) {
   expected.samplesReceived = 3201;
   expected.macFinishMs = final->macFinishMs;
   EXPECT_EQ(*final, expected);
-  // The Mac's own measurement of the stop, not the backend's figure.
+  // The computer's own measurement of the stop, not the backend's figure.
   EXPECT_NE(final->macFinishMs, 9999);
   EXPECT_GE(final->macFinishMs, 0);
   EXPECT_LT(final->macFinishMs, 5000);

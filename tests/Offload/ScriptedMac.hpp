@@ -1,6 +1,6 @@
 #pragma once
 
-// A Mac that plays a script: a real TLS listener on 127.0.0.1 with one phone's key, whose one
+// A computer that plays a script: a real TLS listener on 127.0.0.1 with one phone's key, whose one
 // accepted connection the test drives frame by frame. It is for what the real server never does
 // (answer out of order, fall silent, close at a chosen moment); the real server has its own
 // suites and the client's main paths run against it too.
@@ -27,7 +27,7 @@ namespace nelva::testing {
 
 class ScriptedMac {
  public:
-  // A new phone's pairing with a Mac of this name and id.
+  // A new phone's pairing with a computer of this name and id.
   static OffloadPairing phonePairing() {
     return OffloadPairing{.macID = "3F2504E0-4F89-41D3-9A0C-0305E82C3301",
                           .macName = "Studio Mac",

@@ -75,7 +75,7 @@ class ScriptedServiceBrowser final : public ServiceBrowser {
   std::vector<std::shared_ptr<bool>> cancels_;
 };
 
-// A Bonjour result of a Mac at that address, with the TXT entries given.
+// A Bonjour result of a computer at that address, with the TXT entries given.
 inline BrowseResult advert(const std::string& name, const std::string& host, std::uint16_t port,
                            std::optional<std::vector<std::pair<std::string, std::string>>> txt) {
   return BrowseResult{

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "NelvaCore/Foundation/CrashReports.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Setup/Analytics.hpp"
-#include "NelvaCore/Setup/CrashReports.hpp"
 #include "tests/Setup/LoopbackHttp.hpp"
 
 namespace nelva {

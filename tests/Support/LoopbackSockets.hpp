@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::testing {
 

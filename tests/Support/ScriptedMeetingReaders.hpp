@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Engines/LiveWordsBackend.hpp"
+#include "NelvaCore/Engines/MeetingWhisper.hpp"
 #include "NelvaCore/Meetings/Capture/ChunkLanguage.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
-#include "NelvaCore/Meetings/Capture/LiveWordsBackend.hpp"
 #include "NelvaCore/Meetings/Capture/MeetingDictation.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingWhisper.hpp"
 
 namespace nelva::testing {
 

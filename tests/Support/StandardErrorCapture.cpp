@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::testing {
 

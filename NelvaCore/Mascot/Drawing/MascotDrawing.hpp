@@ -1,12 +1,12 @@
 #pragma once
 
-// A small cairo renderer of the mascot art, for looking at it outside the host: one mood of one
-// character as a PNG, and a contact sheet of every character in every mood. It draws with the
-// art's own rules (groups, transforms, opacity, plain and gradient fills, strokes with dashes)
-// and, given a frame, with the motion of each classed node. Gradients run from the top of a
-// shape's extent to its bottom. Text is drawn from a few built-in stroke glyphs (the sleep "z" and
-// the antenna letter "জ"), never from installed fonts, so a picture is the same on every machine;
-// other text is left out.
+// A small renderer of the mascot art over cairo (pango sets the contact sheet's captions), for
+// looking at it outside the host: one mood of one character as a PNG, and a contact sheet of every
+// character in every mood. It draws with the art's own rules (groups, transforms, opacity, plain
+// and gradient fills, strokes with dashes) and, given a frame, with the motion of each classed
+// node. Gradients run from the top of a shape's extent to its bottom. Text is drawn from a few
+// built-in stroke glyphs (the sleep "z" and the antenna letter "জ"), never from installed fonts, so
+// a picture is the same on every machine; other text is left out.
 //
 //   MascotDrawing::writeContactSheet("/tmp/mascots.png");
 //   auto png = MascotDrawing::moodPNG(*MascotArt::mascot("golu"), MascotMood::paused, 256);

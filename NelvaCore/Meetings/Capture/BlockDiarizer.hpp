@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Meetings/Capture/SpeakerBlockBackend.hpp"
+#include "NelvaCore/Engines/SpeakerBlockBackend.hpp"
 #include "NelvaCore/Meetings/Capture/SpeakerDiarizer.hpp"
 #include "NelvaCore/Meetings/Capture/SpeakerStitcher.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 
 namespace nelva {

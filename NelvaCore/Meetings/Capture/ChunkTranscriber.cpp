@@ -6,8 +6,8 @@
 
 #include "NelvaCore/Dictation/EnergyVoiceActivity.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Capture/WhisperText.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 #include "NelvaCore/Text/Unicode.hpp"
 
 namespace nelva {

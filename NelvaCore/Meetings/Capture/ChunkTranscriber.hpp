@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Engines/MeetingWhisper.hpp"
 #include "NelvaCore/Foundation/SerialTurn.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 #include "NelvaCore/Meetings/Capture/ChunkLanguage.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
 #include "NelvaCore/Meetings/Capture/MeetingDictation.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingWhisper.hpp"
 #include "NelvaCore/Meetings/Capture/SpeechRegions.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "NelvaCore/Meetings/Capture/ChunkCutter.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 
 namespace nelva {

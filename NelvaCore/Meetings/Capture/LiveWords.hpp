@@ -25,9 +25,9 @@
 #include <variant>
 #include <vector>
 
+#include "NelvaCore/Engines/LiveWordsBackend.hpp"
 #include "NelvaCore/Foundation/AsyncStream.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
-#include "NelvaCore/Meetings/Capture/LiveWordsBackend.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 
 namespace nelva {

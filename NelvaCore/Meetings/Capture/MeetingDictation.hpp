@@ -21,8 +21,8 @@
 #include <string>
 
 #include "NelvaCore/Dictation/DictationTypes.hpp"
-#include "NelvaCore/Dictation/LanguageChoice.hpp"
 #include "NelvaCore/Dictation/PipelineReport.hpp"
+#include "NelvaCore/Foundation/LanguageChoice.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 
 namespace nelva {

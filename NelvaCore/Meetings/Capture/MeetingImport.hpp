@@ -3,7 +3,8 @@
 // Turns an audio or video file into what live recording produces: 16 kHz mono float samples per
 // meeting track, cut into 30 s chunks. `decode` converts any format ffmpeg reads into a private
 // temporary WAVE file of 32-bit floats at 16 kHz and reads it back; `decodeNative` decodes in
-// this process instead (whatever libsndfile reads, resampled with libsoxr). The caller says how
+// this process instead (whatever libsndfile reads, resampled with libsoxr; ICU checks that the
+// converter's messages are UTF-8 before they are passed on). The caller says how
 // the file's channels become tracks.
 //
 //   auto tracks = MeetingImport::decode(file, MeetingImport::Channels::meLeftThemRight);
@@ -38,7 +39,7 @@
 
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/EnumText.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 
 namespace nelva {

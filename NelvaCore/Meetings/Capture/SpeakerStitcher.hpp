@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Meetings/Capture/LocalDiarization.hpp"
+#include "NelvaCore/Engines/LocalDiarization.hpp"
 #include "NelvaCore/Meetings/Capture/SpeakerTurn.hpp"
 
 namespace nelva {

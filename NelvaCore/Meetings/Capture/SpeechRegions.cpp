@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 
 namespace nelva {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Connectors/ConnectorID.hpp"
+#include "NelvaCore/Calls/ConnectorID.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 

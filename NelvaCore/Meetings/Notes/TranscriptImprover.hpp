@@ -24,11 +24,11 @@
 
 #include "NelvaCore/Dictation/DictationPipeline.hpp"
 #include "NelvaCore/Engines/IndicTranscribeEngine.hpp"
+#include "NelvaCore/Engines/MeetingWhisper.hpp"
+#include "NelvaCore/Engines/PassToken.hpp"
 #include "NelvaCore/Engines/ZipformerEngine.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingWhisper.hpp"
 #include "NelvaCore/Meetings/Capture/SpeechRegions.hpp"
-#include "NelvaCore/Meetings/Notes/PassToken.hpp"
 #include "NelvaCore/Meetings/Notes/TranscriptPass.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Meetings/Notes/PassToken.hpp"
+#include "NelvaCore/Engines/PassToken.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 #include "NelvaCore/Meetings/Records/TranscriptLine.hpp"
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "NelvaCore/Calls/Naming/CaptionNaming.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Meetings/CallNaming/CaptionNaming.hpp"
 #include "NelvaCore/Meetings/Processing/ProcessorReading.hpp"
 
 namespace nelva {

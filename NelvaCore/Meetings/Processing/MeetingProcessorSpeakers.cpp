@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "NelvaCore/Calls/Naming/CaptionNaming.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Meetings/CallNaming/CaptionNaming.hpp"
 #include "NelvaCore/Meetings/Capture/DiarizationRules.hpp"
 #include "NelvaCore/Meetings/Notes/SpeakerCues.hpp"
 #include "NelvaCore/Meetings/Notes/SpeakerNameGuesser.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 
 namespace nelva {
 

@@ -6,7 +6,8 @@
 // packet), "kuki" (an ISO-media "dfLa" box holding the FLAC STREAMINFO), "data" and "pakt" (each
 // packet's byte and frame count as variable-length integers). While a writer is open the data
 // chunk's size reads -1 (the data runs to the end of the file); closing appends the packet table
-// and fills in the sizes and the final STREAMINFO.
+// and fills in the sizes and the final STREAMINFO. The frames are coded with libFLAC; the container
+// is our own.
 //
 //   CafFlacWriter writer("0003-me.caf");
 //   writer.append(samples);              // as often as audio comes

@@ -16,9 +16,9 @@
 #include <optional>
 #include <system_error>
 
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Meetings/Records/CafFlac.hpp"
 #include "NelvaCore/Meetings/Records/CafFlacLayout.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva {
 

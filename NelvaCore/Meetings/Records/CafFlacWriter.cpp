@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Meetings/Records/CafFlac.hpp"
 #include "NelvaCore/Meetings/Records/CafFlacLayout.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva {
 

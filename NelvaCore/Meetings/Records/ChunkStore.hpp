@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Json.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStoreEntry.hpp"
+#include "NelvaCore/Meetings/Records/MeetingChunk.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTrack.hpp"
 
 namespace nelva {

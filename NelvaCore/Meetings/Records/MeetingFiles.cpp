@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/AtomicFile.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::MeetingFiles {
 

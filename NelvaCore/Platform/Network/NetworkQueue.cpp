@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 
 namespace nelva {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Network/NetworkConnection.hpp"
 #include "NelvaCore/Platform/Network/TlsPskContext.hpp"
 #include "NelvaCore/Platform/Network/TlsPskParameters.hpp"

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "NelvaCore/Foundation/EnumText.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Network/NetworkConnection.hpp"
 #include "NelvaCore/Platform/Network/ServiceAdvertiser.hpp"
 #include "NelvaCore/Platform/Network/TlsPskConnection.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// A second reading of live audio with the library's full search (the flat-lexicon search and the
+// A second reading of live audio with pocketsphinx's full search (the flat-lexicon search and the
 // best path after the tree search), which hears speech better than the tree search alone but
 // runs over the whole utterance once it has ended. A live analysis cannot wait for it on every
 // utterance, so the reader follows the live decoder on a thread of its own: it is fed the same

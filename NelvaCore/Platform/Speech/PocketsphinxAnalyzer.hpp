@@ -1,7 +1,7 @@
 #pragma once
 
-// The analyser of PocketsphinxSpeechBackend: one decoder per analyser, run on a worker thread
-// of its own over the input sequence. Utterances end where the decoder's voice-activity
+// The analyser of PocketsphinxSpeechBackend: one pocketsphinx decoder per analyser, run on a worker
+// thread of its own over the input sequence. Utterances end where the decoder's voice-activity
 // detector hears half a second of silence (once the utterance has lasted
 // shortestUtteranceSeconds), and at the end of the input; the partial hypothesis
 // of the utterance in progress becomes a volatile result whenever it changes, the hypothesis at

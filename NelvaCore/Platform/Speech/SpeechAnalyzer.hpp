@@ -4,7 +4,7 @@
 // (volatile while an utterance goes on, final where it ends), an analyser that runs the module
 // over an asynchronous sequence of audio buffers, and the inventory of each locale's assets.
 // A backend provides all of it: PocketsphinxSpeechBackend recognises English on this machine,
-// ScriptedSpeechBackend plays a script for tests.
+// ScriptedSpeechBackend plays a script for tests. Locale identifiers are read with ICU.
 //
 //   auto backend = SpeechAnalysisBackend::system();
 //   auto locale = backend->supportedLocale(SpeechLocale("en-US"));        // none: not offered

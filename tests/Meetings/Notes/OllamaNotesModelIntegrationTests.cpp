@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Meetings/Notes/OllamaNotesModel.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "tests/Engines/LoopbackHttpServer.hpp"
 
 namespace nelva {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
-#include "NelvaCore/Platform/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 
 namespace nelva {
