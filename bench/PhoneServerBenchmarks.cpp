@@ -1,8 +1,9 @@
 // `nelva phone serve` under a paired phone's load over loopback, as a child process: its resident
 // memory idle, after its first dictation, after random inputs (dictations ended by stop, cancel
-// or a dropped connection, and random frames) and after connect/disconnect cycles; its threads
-// and descriptors at the end; and whether the same sessions got slower: the stop-to-final time
-// of one spoken dictation and the handshake time, before the load against after it (ratios in
+// or a dropped connection, and random frames) and after connect/disconnect cycles (each at once
+// and after seven quiet seconds; keptMB is the last of these above the first dictation); its
+// threads and descriptors at the end; and whether the same sessions got slower: the stop-to-final
+// time of one spoken dictation and the handshake time, before the load against after it (ratios in
 // the same run).
 
 #include <benchmark/benchmark.h>
@@ -29,6 +30,8 @@ using testing::ServerFigures;
 
 // The spoken dictation timed before and after the load, this many times each.
 constexpr int timedDictations = 5;
+// How long the server is left without sessions before its memory is read once more.
+constexpr auto quietPeriod = std::chrono::seconds(7);
 
 // The server's figures once its thread count has held still for half a second.
 ServerFigures settled(pid_t pid) {
@@ -85,22 +88,30 @@ void BM_PhoneServerMemory(benchmark::State& state) {
 
     const PhoneLoadReport random = phone.randomInputs(inputs);
     const ServerFigures afterRandom = settled(server.pid());
+    // And once the server has had a few seconds without sessions.
+    std::this_thread::sleep_for(quietPeriod);
+    const ServerFigures quietAfterRandom = settled(server.pid());
     const PhoneLoadReport cycles = phone.connectionCycles(inputs);
     const ServerFigures afterCycles = settled(server.pid());
+    std::this_thread::sleep_for(quietPeriod);
+    const ServerFigures quietAfterCycles = settled(server.pid());
     const std::vector<double> after = stopToFinal(phone, speech);
     const ServerFigures end = settled(server.pid());
 
     state.counters["idleMB"] = idle.residentMB;
     state.counters["firstMB"] = first.residentMB;
     state.counters["randomMB"] = afterRandom.residentMB;
+    state.counters["randomQuietMB"] = quietAfterRandom.residentMB;
     state.counters["cyclesMB"] = afterCycles.residentMB;
-    state.counters["keptMB"] = afterCycles.residentMB - first.residentMB;
+    state.counters["cyclesQuietMB"] = quietAfterCycles.residentMB;
+    state.counters["keptMB"] = quietAfterCycles.residentMB - first.residentMB;
     state.counters["threads0"] = double(first.threads);
     state.counters["threads1"] = double(end.threads);
     state.counters["fds0"] = double(first.descriptors);
     state.counters["fds1"] = double(end.descriptors);
     state.counters["dictations"] = random.dictations;
     state.counters["unanswered"] = random.unanswered + cycles.inputs - cycles.answered;
+    state.counters["lostFinals"] = random.lostFinals;
     state.counters["randomS"] = random.seconds;
     state.counters["cyclesS"] = cycles.seconds;
     // Handshakes of the first and the last hundred cycles, and the spoken dictation's

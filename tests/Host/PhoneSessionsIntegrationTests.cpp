@@ -43,8 +43,14 @@ constexpr double maxWordErrorRate = 0.35;
 // sessions came; a thread per session would leave hundreds.
 constexpr std::size_t lingeringThreads = 3;
 
+// ThreadSanitizer slows the server several times over: there fewer sessions look for races.
+#if defined(__SANITIZE_THREAD__)
+constexpr int randomInputs = 40;
+constexpr int connectionCycles = 40;
+#else
 constexpr int randomInputs = 150;
 constexpr int connectionCycles = 150;
+#endif
 
 class PhoneSessions : public ::testing::Test {
  protected:

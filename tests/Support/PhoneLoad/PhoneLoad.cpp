@@ -186,7 +186,8 @@ void PhoneLoad::randomDictation(PhoneLoadReport& report) {
   for (std::size_t at = 0; at < audio.size(); at += OffloadProtocol::frameSamples) {
     dictation->append(std::span(audio).subspan(at, OffloadProtocol::frameSamples));
   }
-  switch (random_() % 3) {
+  // The three endings in turn, so that every batch of three dictations has each.
+  switch (report.dictations % 3) {
     case 0: {
       ++report.stopped;
       const auto started = Clock::now();
@@ -198,6 +199,7 @@ void PhoneLoad::randomDictation(PhoneLoadReport& report) {
         // A pipeline error for noise is an answer too; a time-out or a lost connection is not.
         if (error.kind() != OffloadClientError::Kind::refused) {
           ++report.unanswered;
+          ++report.lostFinals;
           dictation.reset();
           disconnect();
           return;

@@ -59,7 +59,7 @@ struct PhoneLoadOptions {
 // How one batch of inputs went.
 struct PhoneLoadReport {
   int inputs = 0;
-  int dictations = 0;  // started; each ended by exactly one of the next three
+  int dictations = 0;  // started; ended by the next three in turn
   int stopped = 0;
   int cancelled = 0;
   int dropped = 0;
@@ -69,8 +69,11 @@ struct PhoneLoadReport {
   // by the server (its answer to a frame it cannot read).
   int answered = 0;
   int closedByServer = 0;
-  // Inputs whose ping got neither a pong nor the connection's end within the bound.
+  // Inputs that got no answer in time: a stopped dictation without its final (or the Mac's
+  // error), or a ping with neither a pong nor the connection's end within the bound. The first
+  // kind also counts in lostFinals.
   int unanswered = 0;
+  int lostFinals = 0;
   // Connections that did not get a welcome in time, or were refused.
   int failedConnects = 0;
   std::vector<double> connectMs;  // every handshake up to the welcome
