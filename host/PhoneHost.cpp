@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "FreedMemoryTrimmer.hpp"
 #include "HostInputs.hpp"
 #include "HostOutput.hpp"
 #include "InterruptSignals.hpp"
@@ -121,6 +122,13 @@ std::string describe(const OffloadServerEvent& event) {
       event.value));
 }
 
+// After these the memory of the connection or dictation that ended may go back to the system.
+bool endsASession(const OffloadServerEvent& event) {
+  return std::holds_alternative<OffloadServerEvent::SessionFinished>(event.value) ||
+         std::holds_alternative<OffloadServerEvent::SessionFailed>(event.value) ||
+         std::holds_alternative<OffloadServerEvent::Disconnected>(event.value);
+}
+
 }  // namespace
 
 void endNetworkThreads() {
@@ -171,6 +179,8 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
         OffloadServer::newPairing(*store, macID, macName, linkHost, port, pairingValidSeconds);
     // Meetings that phones upload are stored in the library and finished one after another.
     PhoneMeetingWorker meetings(out, err);
+    // Held by the server's event handler, which a connection's last event may still run.
+    auto trimmer = std::make_shared<FreedMemoryTrimmer>();
     auto inbox = std::make_shared<OffloadInbox>(
         std::make_shared<InMemoryHistoryStore>(), std::make_shared<MeetingLibrary>(),
         NelvaFolders::root() / "LAN" / "Inbox",
@@ -187,8 +197,9 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
                                        .port = port,
                                        .library = inbox,
                                        .events =
-                                           [err](const OffloadServerEvent& event) {
+                                           [err, trimmer](const OffloadServerEvent& event) {
                                              sayTo(err, "phone server: " + describe(event));
+                                             if (endsASession(event)) trimmer->request();
                                            },
                                        .listenAddress = request.address});
     server->start();

@@ -22,7 +22,7 @@ std::int64_t clampedIndex(double value) {
 
 AudioRingBuffer::AudioRingBuffer(std::int64_t capacity) : capacity_(capacity) {
   if (capacity < 1) throw std::invalid_argument("an audio ring holds at least one sample");
-  storage_.assign(static_cast<std::size_t>(capacity), 0.0f);
+  storage_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(capacity));
 }
 
 AudioRingBuffer AudioRingBuffer::forDuration(double seconds, double rate) {
@@ -43,7 +43,7 @@ void AudioRingBuffer::append(std::span<const float> samples) {
   while (from < count) {
     const std::int64_t position = index % capacity_;
     const std::int64_t run = std::min(count - from, capacity_ - position);
-    std::copy_n(samples.data() + from, run, storage_.data() + position);
+    std::copy_n(samples.data() + from, run, storage_.get() + position);
     from += run;
     index += run;
   }
@@ -77,7 +77,7 @@ std::vector<float> AudioRingBuffer::readSpan(std::int64_t begin, std::int64_t en
   while (index < hi) {
     const std::int64_t position = index % capacity_;
     const std::int64_t run = std::min(hi - index, capacity_ - position);
-    result.insert(result.end(), storage_.begin() + position, storage_.begin() + position + run);
+    result.insert(result.end(), storage_.get() + position, storage_.get() + position + run);
     index += run;
   }
   return result;

@@ -10,9 +10,13 @@
 //   auto tail = ring.read(ring.totalWritten() - 320, 320);
 //
 // A plain value with no locking: callers that share one between threads guard it themselves.
-// The store is allocated once, at construction; appends and resets never allocate.
+// The store is allocated once, at construction; appends and resets never allocate. It is not
+// filled: reads only ever reach samples that were appended, so a ring sized for a long dictation
+// (the pipeline's holds 30 minutes, 115 MB) takes resident memory only as audio reaches it, not
+// while the program waits for its first word.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,7 +29,7 @@ class AudioRingBuffer {
   // The library's fixed sample rate, which duration() counts in.
   static constexpr double sampleRate = 16000;
 
-  // A zero-filled ring. Throws std::invalid_argument for a capacity below 1.
+  // An empty ring. Throws std::invalid_argument for a capacity below 1.
   explicit AudioRingBuffer(std::int64_t capacity);
   // A ring of max(1, Int(seconds × rate)) samples, the product truncated toward zero. Throws
   // std::invalid_argument when the product is not finite or does not fit a 64-bit integer.
@@ -56,7 +60,7 @@ class AudioRingBuffer {
   std::vector<float> readSpan(std::int64_t begin, std::int64_t end) const;
 
   std::int64_t capacity_;
-  std::vector<float> storage_;
+  std::unique_ptr<float[]> storage_;
   std::int64_t totalWritten_ = 0;
 };
 

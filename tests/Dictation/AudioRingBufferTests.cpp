@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "NelvaCore/Dictation/AudioRingBuffer.hpp"
@@ -144,6 +147,34 @@ TEST(AudioRingBuffer, RefusesCapacitiesItCannotHold) {
   EXPECT_THROW(AudioRingBuffer::forDuration(std::numeric_limits<double>::quiet_NaN(), 16000),
                std::invalid_argument);
   EXPECT_THROW(AudioRingBuffer::forDuration(1e300, 16000), std::invalid_argument);
+}
+
+// This process's resident memory in MB, from /proc.
+double residentMB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:"))
+      return double(std::strtol(line.c_str() + 6, nullptr, 10)) / 1024;
+  }
+  return 0;
+}
+
+// The pipeline's ring holds 30 minutes (115 MB); a program that waits for its first word, or
+// dictates a sentence, must not pay for all of it.
+TEST(AudioRingBuffer, ALongRingTakesMemoryOnlyAsAudioReachesIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator says nothing about resident memory";
+#endif
+  const double before = residentMB();
+  ASSERT_GT(before, 0);
+  AudioRingBuffer ring = AudioRingBuffer::forDuration(30 * 60, 16000);
+  EXPECT_LT(residentMB() - before, 10) << "an empty 30-minute ring";
+  Samples sentence(10 * 16000);
+  std::iota(sentence.begin(), sentence.end(), 0.0f);
+  ring.append(sentence);
+  EXPECT_EQ(ring.read(0, ring.totalWritten()), sentence);
+  // Ten seconds of samples are 0.6 MB, read back once more into a copy.
+  EXPECT_LT(residentMB() - before, 10) << "a ring holding ten seconds";
 }
 
 }  // namespace
