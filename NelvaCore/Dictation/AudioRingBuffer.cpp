@@ -22,7 +22,7 @@ std::int64_t clampedIndex(double value) {
 
 AudioRingBuffer::AudioRingBuffer(std::int64_t capacity) : capacity_(capacity) {
   if (capacity < 1) throw std::invalid_argument("an audio ring holds at least one sample");
-  storage_.assign(static_cast<std::size_t>(capacity), 0.0f);
+  storage_.resize(static_cast<std::size_t>(capacity));
 }
 
 AudioRingBuffer AudioRingBuffer::forDuration(double seconds, double rate) {

@@ -10,10 +10,16 @@
 //   auto tail = ring.read(ring.totalWritten() - 320, 320);
 //
 // A plain value with no locking: callers that share one between threads guard it themselves.
-// The store is allocated once, at construction; appends and resets never allocate.
+// The store is allocated once, at construction; appends and resets never allocate. It is not
+// written at construction, so the system gives its pages only as appends reach them: a dictation
+// pipeline's 30-minute ring is 115 MB, which a meeting that never dictates, or an idle server,
+// held from the start when the ring was zero-filled. Nothing reads a sample before it is
+// appended.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "NelvaCore/Dictation/DictationTypes.hpp"
@@ -25,7 +31,7 @@ class AudioRingBuffer {
   // The library's fixed sample rate, which duration() counts in.
   static constexpr double sampleRate = 16000;
 
-  // A zero-filled ring. Throws std::invalid_argument for a capacity below 1.
+  // An empty ring. Throws std::invalid_argument for a capacity below 1.
   explicit AudioRingBuffer(std::int64_t capacity);
   // A ring of max(1, Int(seconds × rate)) samples, the product truncated toward zero. Throws
   // std::invalid_argument when the product is not finite or does not fit a 64-bit integer.
@@ -55,8 +61,28 @@ class AudioRingBuffer {
   // The held samples with absolute indices in [begin, end).
   std::vector<float> readSpan(std::int64_t begin, std::int64_t end) const;
 
+  // Leaves the samples it makes unwritten (see the top of this file).
+  template <class T>
+  struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+      ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* at, Arguments&&... arguments) {
+      ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+  };
+
   std::int64_t capacity_;
-  std::vector<float> storage_;
+  std::vector<float, UnwrittenAllocator<float>> storage_;
   std::int64_t totalWritten_ = 0;
 };
 

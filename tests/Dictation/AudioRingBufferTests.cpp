@@ -1,10 +1,14 @@
-// The audio ring: absolute indices that survive wrapping, clamped reads, time ranges and resets.
+// The audio ring: absolute indices that survive wrapping, clamped reads, time ranges and resets,
+// and a store that takes memory only as appends reach it.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "NelvaCore/Dictation/AudioRingBuffer.hpp"
@@ -19,6 +23,31 @@ AudioRingBuffer wrappedRing() {
   AudioRingBuffer ring(4);
   ring.append(Samples{1, 2, 3, 4, 5, 6});
   return ring;
+}
+
+// This process's resident memory in bytes, from /proc/self/status.
+std::int64_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return -1;
+}
+
+TEST(AudioRingBuffer, StoreBecomesResidentOnlyAsAppendsReachIt) {
+  constexpr std::int64_t megabyte = 1 << 20;
+  const std::int64_t before = residentBytes();
+  ASSERT_GT(before, 0);
+  // A dictation's 30 minutes: 115 MB of samples.
+  auto ring = AudioRingBuffer::forDuration(30 * 60, 16000);
+  const std::int64_t made = residentBytes();
+  EXPECT_LT(made - before, 16 * megabyte);
+  // Ten minutes appended take their 38 MB, and the ring reads them back.
+  const Samples minute(60 * 16000, 0.25f);
+  for (int i = 0; i < 10; ++i) ring.append(minute);
+  EXPECT_GT(residentBytes() - made, 30 * megabyte);
+  EXPECT_LT(residentBytes() - made, 60 * megabyte);
+  EXPECT_EQ(ring.read(ring.totalWritten() - 2, 2), (Samples{0.25f, 0.25f}));
 }
 
 TEST(AudioRingBuffer, ReadsAreClampedToWhatIsHeld) {
