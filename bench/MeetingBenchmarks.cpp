@@ -5,9 +5,11 @@
 // `nelva meeting` run (decoding, cutting, storing, transcription, saving) over the raw decoding's
 // wall time.
 //
-//   BM_MeetingOverRawDecoder/<minutes>/<workers>        product / limit with the same workers (0:
-//                                                        one per core, as `nelva meeting` by
-//                                                        default)
+//   BM_MeetingOverRawDecoder/<minutes>/<workers>        product / limit with the same workers, and
+//                                                        the product's peak resident memory (0:
+//                                                        `nelva meeting` with its default readers,
+//                                                        which its memory budget caps, against the
+//                                                        raw decoder on every core)
 //   BM_MeetingPeakMemory/<minutes>/<readers>/<input>    peak resident memory of the run, in MB, and
 //                                                        over the 5-minute run of the same readers
 //                                                        and input when that ran before it
@@ -64,6 +66,7 @@
 #include <vector>
 
 #include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
 #include "NelvaCore/Platform/ChildProcess.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
@@ -280,29 +283,38 @@ double rawDecoderSeconds(const fs::path& file, int workers) {
 
 void BM_MeetingOverRawDecoder(benchmark::State& state) {
   const auto minutes = static_cast<int>(state.range(0));
-  const int workers = state.range(1) > 0 ? static_cast<int>(state.range(1))
-                                         : static_cast<int>(std::thread::hardware_concurrency());
+  // 0: the product chooses its readers; the limit runs on every core.
+  const auto readers = static_cast<int>(state.range(1));
+  const int workers = readers > 0 ? readers : static_cast<int>(std::thread::hardware_concurrency());
   const fs::path& file = meetingFile(minutes);
-  double product = 0;
+  Run product;
   double limit = 0;
   for (auto _ : state) {
     try {
-      product = runMeeting({file}, workers).seconds;
+      product = runMeeting({file}, readers);
       limit = rawDecoderSeconds(file, workers);
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       return;
     }
-    state.SetIterationTime(product);
+    state.SetIterationTime(product.seconds);
   }
-  state.counters["productSeconds"] = product;
+  state.counters["productSeconds"] = product.seconds;
   state.counters["limitSeconds"] = limit;
-  state.counters["productOverLimit"] = product / limit;
-  state.counters["productOverAudio"] = product / (minutes * 60.0);
+  state.counters["productOverLimit"] = product.seconds / limit;
+  state.counters["productOverAudio"] = product.seconds / (minutes * 60.0);
+  state.counters["peakMB"] = product.peakMB;
   state.counters["workers"] = workers;
+  // The readers the product ran with: the default is the library's rule on this machine now.
+  state.counters["readers"] =
+      static_cast<double>(readers > 0 ? static_cast<std::size_t>(readers)
+                                      : nelva::MeetingProcessor::ReadingSettings{}.readerCount());
 }
 BENCHMARK(BM_MeetingOverRawDecoder)
     ->Args({5, 1})
+    ->Args({5, 4})
+    ->Args({5, 8})
+    ->Args({5, 15})
     ->Args({5, 0})
     ->Args({20, 0})
     ->Iterations(1)

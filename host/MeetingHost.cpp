@@ -114,7 +114,8 @@ NotesLanguageChoice notesLanguage(MeetingLanguage language) {
 }
 
 // How many readers transcribe the chunks side by side: NELVA_MEETING_READERS when it is a whole
-// number from 1 to 256, else one per core. Throws with the line the user sees for any other text.
+// number from 1 to 256, else the library's default (by cores and memory). Throws with the line the
+// user sees for any other text.
 MeetingProcessor::ReadingSettings readingSettings(const Environment& environment) {
   const auto found = environment.find("NELVA_MEETING_READERS");
   if (found == environment.end() || found->second.empty()) return {};

@@ -72,6 +72,20 @@ std::optional<std::string> procField(std::string_view listing, std::string_view 
   return std::nullopt;
 }
 
+// A field of proc/meminfo under `root` in bytes ("24680652 kB": the unit is always kibibytes);
+// none when the file or the field is missing or unreadable.
+std::optional<std::uint64_t> meminfoBytes(const fs::path& root, std::string_view key) {
+  const auto listing = readFactFile(root / "proc/meminfo");
+  if (!listing) return std::nullopt;
+  const auto field = procField(*listing, key);
+  if (!field) return std::nullopt;
+  std::string_view text = *field;
+  if (text.ends_with("kB")) text.remove_suffix(2);
+  const auto kib = parseInteger<std::uint64_t>(text);
+  if (!kib || *kib > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+  return *kib * 1024;
+}
+
 // The level one trip point type stands for once the zone's temperature has reached it.
 SystemFacts::ThermalLevel levelOfTrip(std::string_view type) {
   if (type == "critical" || type == "hot") return 3;
@@ -145,18 +159,12 @@ std::int32_t LinuxSystemFacts::isArm64() const {
   return machine == "aarch64" || machine == "arm64" ? 1 : 0;
 }
 
+std::uint64_t LinuxSystemFacts::availableMemory() const {
+  return meminfoBytes(root_, "MemAvailable").value_or(0);
+}
+
 std::uint64_t LinuxSystemFacts::physicalMemory() const {
-  if (auto listing = readFactFile(root_ / "proc/meminfo")) {
-    if (auto total = procField(*listing, "MemTotal")) {
-      // "24680652 kB": the unit is always kibibytes.
-      std::string_view text = *total;
-      if (text.ends_with("kB")) text.remove_suffix(2);
-      if (auto kib = parseInteger<std::uint64_t>(text);
-          kib && *kib <= std::numeric_limits<std::uint64_t>::max() / 1024) {
-        return *kib * 1024;
-      }
-    }
-  }
+  if (auto total = meminfoBytes(root_, "MemTotal")) return *total;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || pageSize <= 0) return 0;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The facts about this machine that decide which models it can afford: named system values (the
-// processor's brand, the machine model, whether the processor is 64-bit ARM), physical memory,
-// the thermal state, the low-power setting, whether a path exists and the space free on the
-// volume that holds a path.
+// processor's brand, the machine model, whether the processor is 64-bit ARM), physical memory and
+// the memory available now, the thermal state, the low-power setting, whether a path exists and the
+// space free on the volume that holds a path.
 //
 // LinuxSystemFacts reads them afresh on every call from /proc, /sys and statvfs; FixedSystemFacts
 // holds given values, so that the rules built on top can be tested with any machine in mind.
@@ -49,6 +49,9 @@ class SystemFacts {
   virtual std::optional<std::int32_t> integer(std::string_view name) const = 0;
   // Physical memory in bytes; 0 when the system does not say.
   virtual std::uint64_t physicalMemory() const = 0;
+  // The bytes a new program could take now without the system swapping (free memory and what
+  // the page cache would give back); 0 when the system does not say.
+  virtual std::uint64_t availableMemory() const = 0;
   virtual ThermalLevel thermalLevel() const = 0;
   virtual bool lowPowerMode() const = 0;
   // Whether something exists at the path (symbolic links followed).
@@ -68,6 +71,7 @@ class SystemFacts {
 //   - arm64: 1 when proc/sys/kernel/arch (else the running kernel's uname) names aarch64 or
 //     arm64, 0 otherwise;
 //   - memory: MemTotal of proc/meminfo, else the page count times the page size;
+//   - available memory: MemAvailable of proc/meminfo (0 without it);
 //   - thermal level: the highest over the enabled zones of sys/class/thermal, each zone's level
 //     being that of its highest trip point the zone's temperature has reached: "active" fair,
 //     "passive" serious, "hot" and "critical" critical; trip points at or below 0 °C are unset
@@ -82,6 +86,7 @@ class LinuxSystemFacts : public SystemFacts {
   std::optional<std::string> value(std::string_view name) const override;
   std::optional<std::int32_t> integer(std::string_view name) const override;
   std::uint64_t physicalMemory() const override;
+  std::uint64_t availableMemory() const override;
   ThermalLevel thermalLevel() const override;
   bool lowPowerMode() const override;
   bool exists(const std::filesystem::path& path) const override;
@@ -101,6 +106,7 @@ struct FixedSystemFacts : SystemFacts {
   std::map<std::string, std::string, std::less<>> values;
   std::map<std::string, std::int32_t, std::less<>> integers;
   std::uint64_t memoryBytes = 0;
+  std::uint64_t availableBytes = 0;
   ThermalLevel thermal = 0;
   bool lowPower = false;
   std::set<std::filesystem::path> existing;
@@ -109,6 +115,7 @@ struct FixedSystemFacts : SystemFacts {
   std::optional<std::string> value(std::string_view name) const override;
   std::optional<std::int32_t> integer(std::string_view name) const override;
   std::uint64_t physicalMemory() const override { return memoryBytes; }
+  std::uint64_t availableMemory() const override { return availableBytes; }
   ThermalLevel thermalLevel() const override { return thermal; }
   bool lowPowerMode() const override { return lowPower; }
   bool exists(const std::filesystem::path& path) const override { return existing.contains(path); }

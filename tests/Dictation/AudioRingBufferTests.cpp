@@ -1,4 +1,5 @@
-// The audio ring: absolute indices that survive wrapping, clamped reads, time ranges and resets.
+// The audio ring: absolute indices that survive wrapping, clamped reads, time ranges and resets,
+// and a store that takes memory only as appends reach it.
 
 #include <gtest/gtest.h>
 

@@ -105,6 +105,16 @@ TEST_F(FakeRoot, MemoryIsMemTotalInKibibytes) {
   EXPECT_EQ(facts().physicalMemory(), std::uint64_t{24680652} * 1024);
 }
 
+TEST_F(FakeRoot, AvailableMemoryIsMemAvailableInKibibytes) {
+  write("proc/meminfo",
+        "MemTotal:       24680652 kB\nMemFree:        10972432 kB\n"
+        "MemAvailable:   21234567 kB\n");
+  EXPECT_EQ(facts().availableMemory(), std::uint64_t{21234567} * 1024);
+  // A kernel without the field says nothing: free memory alone would understate it.
+  write("proc/meminfo", "MemTotal:       24680652 kB\nMemFree:        10972432 kB\n");
+  EXPECT_EQ(facts().availableMemory(), 0u);
+}
+
 TEST_F(FakeRoot, MemoryWithoutMeminfoComesFromThePageCount) {
   write("proc/meminfo", "MemFree: 1 kB\n");
   EXPECT_GT(facts().physicalMemory(), 0u);
@@ -169,6 +179,8 @@ TEST_F(FakeRoot, LowPowerIsTheLowPowerPlatformProfile) {
 TEST(LinuxSystemFacts, ThisMachineReportsMemoryAndDiskSpace) {
   const LinuxSystemFacts facts;
   EXPECT_GT(facts.physicalMemory(), 0u);
+  EXPECT_GT(facts.availableMemory(), 0u);
+  EXPECT_LE(facts.availableMemory(), facts.physicalMemory());
   const SystemFacts::ThermalLevel level = facts.thermalLevel();
   EXPECT_GE(level, 0);
   EXPECT_LE(level, 3);
@@ -193,6 +205,7 @@ TEST(FixedSystemFacts, GivesBackWhatItHolds) {
   facts.values = {{"hw.model", "Mac15,3"}};
   facts.integers = {{"hw.optional.arm64", 1}};
   facts.memoryBytes = 8;
+  facts.availableBytes = 5;
   facts.thermal = 7;
   facts.lowPower = true;
   facts.existing = {"/a"};
@@ -203,6 +216,7 @@ TEST(FixedSystemFacts, GivesBackWhatItHolds) {
   EXPECT_EQ(asked.integer("hw.optional.arm64"), 1);
   EXPECT_EQ(asked.integer("hw.model"), std::nullopt);
   EXPECT_EQ(asked.physicalMemory(), 8u);
+  EXPECT_EQ(asked.availableMemory(), 5u);
   EXPECT_EQ(asked.thermalLevel(), 7);
   EXPECT_TRUE(asked.lowPowerMode());
   EXPECT_TRUE(asked.exists("/a"));

@@ -8,6 +8,7 @@
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Meetings/CallNaming/CaptionNaming.hpp"
 #include "NelvaCore/Meetings/Processing/ProcessorReading.hpp"
+#include "NelvaCore/Platform/SystemFacts.hpp"
 
 namespace nelva {
 
@@ -59,7 +60,14 @@ std::shared_ptr<MeetingProcessor> MeetingProcessor::make(
 
 std::size_t MeetingProcessor::ReadingSettings::readerCount() const {
   if (readers > 0) return readers;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return readersFor(std::thread::hardware_concurrency(), LinuxSystemFacts().availableMemory());
+}
+
+std::size_t MeetingProcessor::ReadingSettings::readersFor(std::size_t cores,
+                                                          std::uint64_t availableBytes) {
+  std::uint64_t count = std::min<std::uint64_t>(cores, readersBudgetBytes / bytesPerReader);
+  if (availableBytes > 0) count = std::min(count, availableBytes / 2 / bytesPerReader);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(count, 1));
 }
 
 MeetingProcessor::MeetingProcessor(MeetingRecord record, std::shared_ptr<ChunkStore> store,

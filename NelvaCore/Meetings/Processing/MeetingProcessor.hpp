@@ -15,7 +15,7 @@
 //   MeetingRecord done = processor->close();
 //   while (auto update = processor->updates().next()) show(*update);
 //
-// Work: a bounded pool of readers (one per core by default) reads the queued pieces and chunks
+// Work: a bounded pool of readers (ReadingSettings) reads the queued pieces and chunks
 // ahead, every track of every item a job of its own (ChunkTranscribing::preread: the English
 // recogniser's words, which no language state decides), so the two tracks of a chunk and the
 // chunks of a backlog are read side by side. One worker thread then takes the items strictly in
@@ -115,10 +115,28 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
 
   // How many readers read queued chunks ahead; validated by make.
   struct ReadingSettings {
-    // 0: one per core of the machine.
+    // What one reader costs in resident memory: its loaded English recogniser (a pocketsphinx
+    // decoder with its full search: acoustic model, the dictionary's words of the language model
+    // (LanguageModelLexicon), language model and the search's tree, 80 MB) and what decoding a
+    // track and its thread's allocator arena add to it.
+    // Measured as the slope of a 5-minute meeting's peak over the readers: 141 MB with 1, 428 MB
+    // with 4, 614 MB with 6 and 1,418 MB with 15, 91 to 96 MB a reader.
+    static constexpr std::uint64_t bytesPerReader = std::uint64_t{93} << 20;
+    // What the readers may hold together by default, so that a meeting's peak stays under 600 MB
+    // whatever the machine's cores, a two-hour one included: the rest of a meeting (the record,
+    // the import, the pipeline's audio ring as far as it is used, the threads) held about 50 MB,
+    // and a long meeting's peak lies a few percent above a short one's.
+    static constexpr std::uint64_t readersBudgetBytes = std::uint64_t{480} << 20;
+
+    // 0: as many as the machine affords (readersFor its cores and the memory available now).
     std::size_t readers = 0;
     // The readers the settings give on this machine.
     std::size_t readerCount() const;
+    // The default on a machine with `cores` cores and `availableBytes` of memory available (0:
+    // not known): one reader per core, but no more than readersBudgetBytes pay for, nor than
+    // half the available memory does (the rest is the system's and the other programs'); at
+    // least one.
+    static std::size_t readersFor(std::size_t cores, std::uint64_t availableBytes);
   };
 
   // A closed range of meeting seconds.
@@ -140,7 +158,8 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
       NotesWriter writer, std::shared_ptr<SpeakerDiarizer> diarizer,
       std::shared_ptr<VoiceMemory> voices, bool learnOwnerVoice,
       std::shared_ptr<MeetingTranscriptRefiner> refiner, Helpers helpers);
-  // With how many readers read chunks ahead (the first form: one per core).
+  // With how many readers read chunks ahead (the first form: ReadingSettings{}, the machine's
+  // default).
   static std::shared_ptr<MeetingProcessor> make(
       MeetingRecord record, std::shared_ptr<ChunkStore> store,
       std::shared_ptr<MeetingLibrary> library, std::shared_ptr<ChunkTranscribing> transcriber,

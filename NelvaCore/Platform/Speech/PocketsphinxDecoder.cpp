@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "NelvaCore/Platform/Speech/LanguageModelLexicon.hpp"
 #include "NelvaCore/Platform/Speech/LetterToSound.hpp"
 #include "NelvaCore/Platform/Speech/SpeechAnalysisError.hpp"
 
@@ -110,12 +111,15 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
   // The library logs every step of a load to standard error; this library reports its own
   // failures instead. The log stream is the one process-wide state a load touches, so it is
   // switched off once, before the first load; after that, loads on several threads run side by
-  // side (each decoder parses its own configuration and reads its own copy of the model).
+  // side (each decoder parses its own configuration and reads its own copy of the model,
+  // but for the lexicon, which the first load of a model makes for all).
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
   const std::string hmm = files.acousticModel.string();
   const std::string lm = files.languageModel.string();
-  const std::string dict = files.dictionary.string();
+  // The dictionary without the words the language model does not know, which no search hears.
+  lexicon_ = &LanguageModelLexicon::of(files);
+  const std::string& dict = lexicon_->path();
   // The tree search alone: the flat-lexicon search and the best path through the word lattice
   // both run over the whole utterance once it has ended, so on one long utterance they took
   // seconds after the last word (2 s for 11 s of speech on a busy machine, growing with the
@@ -469,10 +473,12 @@ std::vector<std::string> PocketsphinxDecoder::addWords(const std::vector<std::st
   // of a second, so only the last addition asks for it.
   std::vector<std::pair<std::string, std::string>> additions;
   std::set<std::string> seen;
+  // A word of the model's dictionary that the lexicon left out counts as known, as it did when
+  // decoders loaded the whole dictionary: it is not guessed again.
   const auto inDictionary = [this](const std::string& word) {
     char* phones = ps_lookup_word(decoder_, word.c_str());
     if (phones) ckd_free(phones);
-    return phones != nullptr;
+    return phones != nullptr || lexicon_->leftOut(word);
   };
   for (const std::string& phrase : strings) {
     for (std::string& token : phraseTokens(phrase)) {

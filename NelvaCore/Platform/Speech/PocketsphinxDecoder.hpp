@@ -66,8 +66,9 @@ class PocketsphinxDecoder {
   // How often an utterance's audio moves the cepstral mean (see process): half a second.
   static constexpr std::size_t meanUpdateSamples = 8000;
 
-  // Loads the model. Throws SpeechAnalysisError when it cannot. The full searches read better
-  // than the tree search, at a cost after every utterance's end that grows with its length.
+  // Loads the model, with the words of its dictionary that its language model knows
+  // (LanguageModelLexicon). Throws SpeechAnalysisError when it cannot. The full searches read
+  // better than the tree search, at a cost after every utterance's end that grows with its length.
   explicit PocketsphinxDecoder(const PocketsphinxModelFiles& files,
                                PocketsphinxSearch search = PocketsphinxSearch::tree);
   ~PocketsphinxDecoder();
@@ -148,6 +149,7 @@ class PocketsphinxDecoder {
   void noteSpeechRun(bool wasInSpeech, int searchedBefore);
 
   ps_decoder_s* decoder_ = nullptr;
+  const class LanguageModelLexicon* lexicon_ = nullptr;  // the process's, for the model's files
   std::optional<std::vector<DecodedWord>> bestPath_;
   std::vector<int> kept_;  // empty: the search's frames are the stream's
   // An utterance read across pauses holds several stretches of speech, the detector's pauses

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -266,10 +267,51 @@ TEST(MeetingProcessorReaders, ADroppedProcessorEndsItsReadersAndKeepsTheStoredCh
   EXPECT_EQ(rig.library->store(rig.start.id)->chunks().size(), 40u);
 }
 
-TEST(MeetingProcessorReaders, ReaderCountDefaultsToTheCores) {
+TEST(MeetingProcessorReaders, GivenReaderCountIsKept) {
   EXPECT_EQ(MeetingProcessor::ReadingSettings{.readers = 3}.readerCount(), 3u);
-  EXPECT_EQ(MeetingProcessor::ReadingSettings{}.readerCount(),
-            std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(MeetingProcessor::ReadingSettings{.readers = 40}.readerCount(), 40u);
+}
+
+TEST(MeetingProcessorReaders, DefaultReadersFollowTheCoresAndTheMemory) {
+  using Settings = MeetingProcessor::ReadingSettings;
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  constexpr std::uint64_t reader = Settings::bytesPerReader;
+  // The readers the memory budget alone pays for (5 at 480 MB and 93 MB a reader).
+  constexpr std::size_t budget = Settings::readersBudgetBytes / reader;
+  static_assert(budget >= 2, "the budget pays for at least two readers");
+  struct Case {
+    const char* machine;
+    std::size_t cores;
+    std::uint64_t available;
+    std::size_t readers;
+  };
+  const Case cases[] = {
+      {"one core", 1, 16 * gib, 1},
+      {"fewer cores than the budget pays for", budget - 1, 16 * gib, budget - 1},
+      {"as many cores as the budget pays for", budget, 16 * gib, budget},
+      {"many cores: the budget caps them", 15, 16 * gib, budget},
+      {"a hundred cores", 128, 256 * gib, budget},
+      {"no core reported", 0, 16 * gib, 1},
+      {"memory not reported: the budget alone", 15, 0, budget},
+      {"half the memory pays for two readers", 15, 4 * reader + reader / 2, 2},
+      {"half the memory just pays for two", 15, 4 * reader, 2},
+      {"half the memory falls short of two", 15, 4 * reader - 1, 1},
+      {"too little memory for one: still one", 15, reader, 1},
+      {"almost none available", 8, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    EXPECT_EQ(Settings::readersFor(c.cores, c.available), c.readers);
+  }
+}
+
+TEST(MeetingProcessorReaders, DefaultReaderCountIsThisMachinesRule) {
+  const std::size_t readers = MeetingProcessor::ReadingSettings{}.readerCount();
+  EXPECT_GE(readers, 1u);
+  EXPECT_LE(readers, std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_LE(readers * MeetingProcessor::ReadingSettings::bytesPerReader,
+            std::max(MeetingProcessor::ReadingSettings::readersBudgetBytes,
+                     MeetingProcessor::ReadingSettings::bytesPerReader));
 }
 
 }  // namespace
