@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NelvaCore/Platform/FileDescriptor.hpp"
+#include "NelvaCore/Foundation/FileDescriptor.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
 
 namespace nelva {
