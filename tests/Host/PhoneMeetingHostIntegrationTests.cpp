@@ -70,7 +70,10 @@ TEST_F(PhoneMeetingUpload, AnUploadedMeetingIsFinishedInTheServingLibrary) {
       buildBinPath("nelva"), {"phone", "upload", link, meFile.string(), themFile.string()},
       environment(phone_.path()), 5min);
   ASSERT_EQ(upload.status, 0) << upload.error;
-  EXPECT_NE(upload.error.find("sent 2 chunk files"), std::string::npos) << upload.error;
+  // What it sends is shown file by file.
+  EXPECT_NE(upload.error.find("sending 2 chunk files of meeting "), std::string::npos)
+      << upload.error;
+  EXPECT_NE(upload.error.find("sent 2 of 2 ("), std::string::npos) << upload.error;
   EXPECT_NE(upload.output.find("friday"), std::string::npos) << upload.output;
   EXPECT_NE(upload.output.find("sounds"), std::string::npos) << upload.output;
 
