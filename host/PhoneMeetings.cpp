@@ -17,7 +17,7 @@
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/TemporaryFolder.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+#include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
@@ -105,7 +105,7 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
   if (!pairing) return badInput;
   std::vector<MeetingChunk> chunks;
   try {
-    MeetingFiles(request.files).cut([&chunks](MeetingChunk chunk) {
+    MeetingImport::ImportFiles(request.files).cut([&chunks](MeetingChunk chunk) {
       chunks.push_back(std::move(chunk));
     });
   } catch (const std::exception& error) {
