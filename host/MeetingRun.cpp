@@ -1,13 +1,7 @@
 #include "MeetingRun.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -45,6 +39,7 @@
 #include "NelvaCore/Meetings/Notes/TranscriptPass.hpp"
 #include "NelvaCore/Meetings/Notes/VoiceMemory.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
+#include "NelvaCore/Meetings/Records/MeetingFolderLock.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
 #include "NelvaCore/Text/ZonedCalendar.hpp"
@@ -369,30 +364,6 @@ void ProgressLines::progress(const std::string& line) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, " (%.1f s)", seconds);
   say(line + elapsed);
-}
-
-MeetingFolderLock::MeetingFolderLock(const fs::path& folder) {
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
-    throw std::runtime_error("cannot open " + folder.string() + ": " + std::strerror(errno));
-  }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    throw std::runtime_error("another nelva is working on the meeting in " + folder.string());
-  }
-}
-
-MeetingFolderLock::~MeetingFolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool MeetingFolderLock::heldElsewhere(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
 }
 
 std::string exportFileName(const MeetingRecord& record, MeetingExportKind kind) {

@@ -55,22 +55,6 @@ class ProgressLines {
   std::chrono::steady_clock::time_point lastLine_;
 };
 
-// An exclusive lock on a meeting's folder while this process works on the meeting. Released by
-// the destructor, and by the system when the process ends in any way.
-class MeetingFolderLock {
- public:
-  // Throws std::runtime_error when the folder cannot be opened or another process holds it.
-  explicit MeetingFolderLock(const std::filesystem::path& folder);
-  ~MeetingFolderLock();
-  MeetingFolderLock(const MeetingFolderLock&) = delete;
-  MeetingFolderLock& operator=(const MeetingFolderLock&) = delete;
-  // Whether another process holds the folder's lock now.
-  static bool heldElsewhere(const std::filesystem::path& folder);
-
- private:
-  int fd_ = -1;
-};
-
 struct MeetingRunSettings {
   MeetingLanguage language = MeetingLanguage::english;
   NotesLanguageChoice notesLanguage = NotesLanguageChoice::english;
