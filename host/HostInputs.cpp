@@ -7,17 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
-#include <system_error>
 
 #include "NelvaCore/Foundation/FileDescriptor.hpp"
 
 namespace nelva::host {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A pairing link is a few hundred bytes; anything much longer is not one.
 constexpr std::size_t longestLink = 4096;
@@ -52,40 +48,6 @@ std::string checkedLink(const std::string& raw, const std::string& what) {
 }
 
 }  // namespace
-
-void checkSoundFile(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) {
-    throw std::runtime_error("no such file: " + path.string());
-  }
-  if (error) throw std::runtime_error("cannot look at " + path.string() + ": " + error.message());
-  if (status.type() == fs::file_type::directory) {
-    throw std::runtime_error(path.string() + " is a folder, not a sound file");
-  }
-  if (status.type() != fs::file_type::regular) {
-    throw std::runtime_error(path.string() + " is not a regular file, so not a sound file");
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
-  }
-}
-
-std::shared_ptr<FileAudioBackend> playableFile(
-    const fs::path& file, std::optional<MeetingImport::ConvertedAudio>& converted) {
-  checkSoundFile(file);
-  try {
-    return FileAudioBackend::open(file);
-  } catch (const std::exception&) {
-    const std::exception_ptr nativeFailure = std::current_exception();
-    try {
-      converted.emplace(file);
-      return FileAudioBackend::open(converted->file());
-    } catch (const std::exception&) {
-      std::rethrow_exception(nativeFailure);
-    }
-  }
-}
 
 std::string readPairingLink(const LinkSource& source) {
   switch (source.kind) {

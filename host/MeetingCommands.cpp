@@ -17,7 +17,9 @@
 #include "NelvaCore/Meetings/Notes/NotesWriter.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
+#include "NelvaCore/Meetings/Records/MeetingFolderLock.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
+#include "NelvaCore/Meetings/Records/MeetingList.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
 #include "NelvaCore/Text/ZonedCalendar.hpp"
 #include "PlainWords.hpp"
@@ -30,82 +32,22 @@ namespace fs = std::filesystem;
 
 using namespace exitStatus;
 
-// A meeting folder as found in the library: its record, or none for a folder that holds chunk
-// audio but no readable record.
-struct Found {
-  std::string id;
-  fs::path folder;
-  std::optional<MeetingRecord> record;
-};
-
-// The stored chunks of a folder, read without making anything that is missing.
-std::vector<ChunkStore::Entry> storedChunks(const fs::path& folder) {
-  if (!ChunkStore::hasAudio(folder)) return {};
-  return ChunkStore(folder).chunks();
-}
-
-double storedSeconds(const std::vector<ChunkStore::Entry>& chunks) {
-  double end = 0;
-  for (const auto& chunk : chunks) end = std::max(end, chunk.start + chunk.duration);
-  return end;
-}
-
-// When a record-less folder was last written, as the closest thing to its start.
-Date folderTime(const fs::path& folder) {
-  std::error_code error;
-  const auto written = fs::last_write_time(folder, error);
-  if (error) return Date::now();
-  const auto system = std::chrono::file_clock::to_sys(written);
-  return Date::fromUnixSeconds(std::chrono::duration<double>(system.time_since_epoch()).count());
-}
-
-// Every meeting of the library and every folder of chunk audio without a record, newest first.
-std::vector<Found> findAll(const MeetingLibrary& library) {
-  std::vector<Found> found;
-  std::set<fs::path> known;
-  for (MeetingLibrary::Stored& stored : library.stored()) {
-    known.insert(stored.folder);
-    found.push_back({stored.record.id, stored.folder, std::move(stored.record)});
-  }
-  std::vector<Found> orphans;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(library.root(), error)) {
-    if (known.contains(entry.path()) || !entry.is_directory(error)) continue;
-    const auto id = canonicalUUID(entry.path().filename().string());
-    if (!id || !ChunkStore::hasAudio(entry.path())) continue;
-    orphans.push_back({*id, entry.path(), std::nullopt});
-  }
-  // Orphans by their folder's time, among the records by start.
-  auto startOf = [](const Found& meeting) {
-    return meeting.record ? meeting.record->startedAt : folderTime(meeting.folder);
-  };
-  found.insert(found.end(), orphans.begin(), orphans.end());
-  std::ranges::stable_sort(found,
-                           [&](const Found& a, const Found& b) { return startOf(a) > startOf(b); });
-  return found;
-}
-
-std::optional<Found> findOne(const MeetingLibrary& library, const std::string& id) {
-  for (Found& meeting : findAll(library)) {
-    if (meeting.id == id) return std::move(meeting);
-  }
-  return std::nullopt;
-}
-
 // A status as the user should read it: a meeting that is not ready and that no process works
 // on is interrupted, whatever its record says, and can be resumed.
-std::string shownStatus(const Found& meeting) {
+std::string shownStatus(const ListedMeeting& meeting) {
   const std::string resume = "; nelva meeting resume " + meeting.id;
-  if (!meeting.record) {
-    return "interrupted (no record; " + counted(storedChunks(meeting.folder).size(), "chunk") +
-           " stored" + resume + ")";
+  const MeetingListState state = MeetingList::state(meeting);
+  switch (state.kind) {
+    case MeetingListState::Kind::ready: return "ready";
+    case MeetingListState::Kind::running: return spacedWords(toString(state.status));
+    case MeetingListState::Kind::noRecord:
+      return "interrupted (no record; " + counted(state.storedChunks, "chunk") + " stored" +
+             resume + ")";
+    case MeetingListState::Kind::interrupted: break;
   }
-  const MeetingRecord& record = *meeting.record;
-  if (record.status == MeetingStatus::ready) return "ready";
-  if (MeetingFolderLock::heldElsewhere(meeting.folder)) return spacedWords(toString(record.status));
-  return "interrupted (" + std::to_string(record.processedChunks.size()) + " of " +
-         counted(storedChunks(meeting.folder).size(), "chunk") + " transcribed, " +
-         counted(record.lines.size(), "line") + resume + ")";
+  return "interrupted (" + std::to_string(state.transcribedChunks) + " of " +
+         counted(state.storedChunks, "chunk") + " transcribed, " + counted(state.lines, "line") +
+         resume + ")";
 }
 
 std::string localTime(Date date, const char* pattern) {
@@ -119,7 +61,7 @@ std::optional<std::string> meetingID(const std::string& text, std::FILE* err) {
   return id;
 }
 
-int show(const MeetingLibrary& library, const Found& meeting, std::FILE* out) {
+int show(const MeetingLibrary& library, const ListedMeeting& meeting, std::FILE* out) {
   if (!meeting.record) {
     std::fputs(("meeting " + meeting.id + ": " + shownStatus(meeting) + "\n").c_str(), out);
     return succeeded;
@@ -139,7 +81,7 @@ int show(const MeetingLibrary& library, const Found& meeting, std::FILE* out) {
   return succeeded;
 }
 
-int exportAgain(const Found& meeting, const MeetingActionRequest& request, std::FILE* out,
+int exportAgain(const ListedMeeting& meeting, const MeetingActionRequest& request, std::FILE* out,
                 std::FILE* err) {
   if (!meeting.record) {
     sayTo(err, "meeting " + meeting.id + " has no record to export; nelva meeting resume " +
@@ -155,7 +97,8 @@ int exportAgain(const Found& meeting, const MeetingActionRequest& request, std::
       [err](const std::string& line) { sayTo(err, line); }, out);
 }
 
-int remove(const MeetingLibrary& library, const Found& meeting, std::FILE* out, std::FILE* err) {
+int remove(const MeetingLibrary& library, const ListedMeeting& meeting, std::FILE* out,
+           std::FILE* err) {
   if (MeetingFolderLock::heldElsewhere(meeting.folder)) {
     sayTo(err, "another nelva is working on meeting " + meeting.id + "; not deleted");
     return failed;
@@ -202,27 +145,6 @@ int merge(const MeetingLibrary& library, const MeetingActionRequest& request, st
   }
 }
 
-// The record to carry on with: what was saved, without the lines and notes of chunks whose
-// handling did not finish (they are transcribed again), or a new one for a folder without one.
-MeetingRecord resumable(const Found& meeting) {
-  MeetingRecord record;
-  if (meeting.record) {
-    record = *meeting.record;
-    const std::set<std::int64_t> done(record.processedChunks.begin(), record.processedChunks.end());
-    std::erase_if(record.lines,
-                  [&done](const TranscriptLine& line) { return !done.contains(line.chunk); });
-    std::erase_if(record.chunkNotes,
-                  [&done](const ChunkNotes& notes) { return !done.contains(notes.chunk); });
-  } else {
-    record = MeetingRecord{.id = meeting.id,
-                           .title = "Meeting",
-                           .startedAt = folderTime(meeting.folder),
-                           .source = MeetingSource::imported};
-  }
-  record.status = MeetingStatus::recording;
-  return record;
-}
-
 }  // namespace
 
 bool libraryExists() {
@@ -242,30 +164,32 @@ int finishStoredMeeting(const std::string& id, const MeetingRunSettings& setting
     return badInput;
   }
   const MeetingLibrary library;
-  const auto found = findOne(library, id);
+  const auto found = MeetingList::find(library, id);
   if (!found) {
     lines.say(noMeeting(id));
     return badInput;
   }
-  const Found& meeting = *found;
-  if (meeting.record && meeting.record->status == MeetingStatus::ready) {
-    lines.say("meeting " + meeting.id + " is finished already");
+  const ListedMeeting& meeting = *found;
+  if (const auto refusal = MeetingList::whyNotResumable(meeting)) {
+    switch (*refusal) {
+      case ResumeRefusal::finished:
+        lines.say("meeting " + meeting.id + " is finished already");
+        break;
+      case ResumeRefusal::unreadableRecord:
+        lines.say(
+            "the record of meeting " + meeting.id +
+            " cannot be read; it is left as it is (nelva meeting delete removes the meeting)");
+        break;
+      case ResumeRefusal::running:
+        lines.say("another nelva is working on meeting " + meeting.id);
+        break;
+      case ResumeRefusal::noAudio:
+        lines.say("meeting " + meeting.id + " has no stored audio to finish it from");
+        break;
+    }
     return failed;
   }
-  if (!meeting.record && fs::exists(meeting.folder / "meeting.json")) {
-    lines.say("the record of meeting " + meeting.id +
-              " cannot be read; it is left as it is (nelva meeting delete removes the meeting)");
-    return failed;
-  }
-  if (MeetingFolderLock::heldElsewhere(meeting.folder)) {
-    lines.say("another nelva is working on meeting " + meeting.id);
-    return failed;
-  }
-  const std::vector<ChunkStore::Entry> entries = storedChunks(meeting.folder);
-  if (entries.empty()) {
-    lines.say("meeting " + meeting.id + " has no stored audio to finish it from");
-    return failed;
-  }
+  const std::vector<ChunkStore::Entry> entries = MeetingList::storedChunks(meeting.folder);
   if (!settings.exports.empty()) {
     if (const auto problem = makeOutputFolder(settings.out)) {
       lines.say(*problem);
@@ -289,8 +213,8 @@ int finishStoredMeeting(const std::string& id, const MeetingRunSettings& setting
     return fed;
   };
   lines.say("resuming meeting " + meeting.id + " from " + counted(entries.size(), "stored chunk"));
-  return runMeetingProcessor(resumable(meeting), settings, feed, entries.size(), std::move(stop),
-                             lines, out);
+  return runMeetingProcessor(MeetingList::resumable(meeting), settings, feed, entries.size(),
+                             std::move(stop), lines, out);
 }
 
 int listMeetings(std::FILE* out, std::FILE* err) {
@@ -298,13 +222,9 @@ int listMeetings(std::FILE* out, std::FILE* err) {
   if (!libraryExists()) return succeeded;
   try {
     const MeetingLibrary library;
-    for (const Found& meeting : findAll(library)) {
-      const Date start = meeting.record ? meeting.record->startedAt : folderTime(meeting.folder);
-      // A run that ended early may not have saved the length of what it stored.
-      const bool ready = meeting.record && meeting.record->status == MeetingStatus::ready;
-      const double duration = ready ? meeting.record->duration
-                                    : std::max(meeting.record ? meeting.record->duration : 0.0,
-                                               storedSeconds(storedChunks(meeting.folder)));
+    for (const ListedMeeting& meeting : MeetingList::all(library)) {
+      const Date start = MeetingList::startOf(meeting);
+      const double duration = MeetingList::duration(meeting);
       const std::string line = meeting.id + "\t" + localTime(start, "yyyy-MM-dd HH:mm") + "\t" +
                                formatMeetingTime(duration) + "\t" +
                                (meeting.record ? meeting.record->title : "(no record)") + "\t" +
@@ -336,7 +256,7 @@ int runMeetingAction(const MeetingActionRequest& request, std::FILE* out, std::F
     if (request.action == MeetingAction::merge) return merge(library, request, out, err);
     const auto id = meetingID(request.ids.front(), err);
     if (!id) return badInput;
-    const auto meeting = findOne(library, *id);
+    const auto meeting = MeetingList::find(library, *id);
     if (!meeting) {
       sayTo(err, noMeeting(*id));
       return badInput;

@@ -9,14 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "HostInputs.hpp"
 #include "HostOutput.hpp"
 #include "InterruptSignals.hpp"
 #include "MeetingRun.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+#include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 
@@ -29,78 +28,6 @@ namespace fs = std::filesystem;
 using exitStatus::badInput;
 
 }  // namespace
-
-MeetingFiles::MeetingFiles(std::vector<fs::path> files) {
-  for (fs::path& file : files) {
-    checkSoundFile(file);
-    files_.push_back(File{.path = std::move(file)});
-  }
-}
-
-// In this process for what libsndfile reads, through ffmpeg for the rest (.m4a, .mp4 and other
-// containers). When neither can read it, the in-process reason is the one shown: it names the
-// file's own problem rather than the converter's.
-MeetingImport::TrackReader MeetingFiles::open(File& file, MeetingImport::Channels channels) {
-  if (!file.converted) {
-    try {
-      return MeetingImport::TrackReader(file.path, channels);
-    } catch (const MeetingImport::AudioFileError&) {
-      file.nativeFailure = std::current_exception();
-      convert(file);
-    }
-  }
-  try {
-    return file.converted->read(channels);
-  } catch (const std::exception&) {
-    std::rethrow_exception(file.nativeFailure);
-  }
-}
-
-void MeetingFiles::convert(File& file) {
-  try {
-    file.converted.emplace(file.path);
-  } catch (const std::exception&) {
-    // The converter's own output is no clearer than the first reason.
-    std::rethrow_exception(file.nativeFailure);
-  }
-}
-
-std::size_t MeetingFiles::cut(const MeetingImport::ChunkTaker& take) {
-  for (;;) {
-    std::vector<MeetingImport::TrackSource> sources;
-    if (files_.size() == 1) {
-      sources.push_back({open(files_[0], MeetingImport::Channels::meLeftThemRight)});
-    } else {
-      sources.push_back({open(files_[0], MeetingImport::Channels::mixed), MeetingTrack::me});
-      sources.push_back({open(files_[1], MeetingImport::Channels::mixed), MeetingTrack::them});
-    }
-    bool handedOn = false;
-    std::exception_ptr failure;
-    bool unreadable = false;  // the file's own fault (AudioFileError), not the import's
-    try {
-      return MeetingImport::cutInStep(sources, [&](MeetingChunk chunk) {
-        handedOn = true;
-        take(std::move(chunk));
-      });
-    } catch (const MeetingImport::AudioFileError&) {
-      failure = std::current_exception();
-      unreadable = true;
-    } catch (const std::exception&) {
-      failure = std::current_exception();
-    }
-    const auto failing = std::find_if(sources.begin(), sources.end(),
-                                      [](const auto& source) { return source.reader.failed(); });
-    if (failing == sources.end()) std::rethrow_exception(failure);  // take's own failure
-    File& file = files_[static_cast<std::size_t>(failing - sources.begin())];
-    if (file.converted) std::rethrow_exception(file.nativeFailure);
-    // A file that libsndfile opens but cannot read to its end goes to ffmpeg as one it cannot
-    // open does, unless chunks were handed on already: it is not started again, or they would be
-    // handed on twice.
-    if (handedOn || !unreadable) std::rethrow_exception(failure);
-    file.nativeFailure = failure;
-    convert(file);
-  }
-}
 
 namespace {
 
@@ -144,7 +71,7 @@ int runMeeting(const MeetingRequest& request, std::FILE* out, std::FILE* err) {
   // than a block of the meeting's audio is held at a time: where a chunk ends depends on the
   // audio (the quietest moment near 30 s), not only on its length. What ffmpeg converts for the
   // count is kept and read again, so it runs once.
-  std::optional<MeetingFiles> files;
+  std::optional<MeetingImport::ImportFiles> files;
   std::size_t chunkCount = 0;
   MeetingProcessor::ReadingSettings reading;
   try {

@@ -1,14 +1,11 @@
 #pragma once
 
-// One meeting carried through the meeting processor by the host, whether its chunks come from an
-// imported file (`nelva meeting`) or from its own folder (`nelva meeting resume`): the engines of
-// this machine, the notes model asked once before the first chunk (a model that does not answer
-// is said at once, and the meeting goes on without notes), speakers by the speaker model when
-// its files are there, the chunks handed on by the caller's feed, and the end: finished with
-// notes, or, on SIGINT/SIGTERM, the processor closed after its current step and the meeting kept
-// as interrupted with everything stored so far, to be finished by `nelva meeting resume ID`.
-// While a meeting runs, its folder is locked (flock), so a listing can tell a meeting that runs
-// from one whose run ended without a word (kill -9, a crash).
+// One meeting shown by the host as the library's meeting session carries it through
+// (NelvaCore/Meetings/Processing/MeetingSession.hpp), whether its chunks come from an imported
+// file (`nelva meeting`) or from its own folder (`nelva meeting resume`): the engines of this
+// machine handed to the session, its events as progress lines on standard error, and at the end
+// the transcript, the meeting's folder and the exports on standard output. On SIGINT/SIGTERM the
+// meeting is kept as interrupted, to be finished by `nelva meeting resume ID`.
 //
 //   InterruptSignals signals;                        // before any thread starts
 //   ProgressLines lines(stderr);
@@ -22,7 +19,6 @@
 // shown from a thread of its own, whole lines only.
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -33,7 +29,7 @@
 #include <vector>
 
 #include "CommandLine.hpp"
-#include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSession.hpp"
 #include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 
 namespace nelva::host {
@@ -55,22 +51,6 @@ class ProgressLines {
   std::chrono::steady_clock::time_point lastLine_;
 };
 
-// An exclusive lock on a meeting's folder while this process works on the meeting. Released by
-// the destructor, and by the system when the process ends in any way.
-class MeetingFolderLock {
- public:
-  // Throws std::runtime_error when the folder cannot be opened or another process holds it.
-  explicit MeetingFolderLock(const std::filesystem::path& folder);
-  ~MeetingFolderLock();
-  MeetingFolderLock(const MeetingFolderLock&) = delete;
-  MeetingFolderLock& operator=(const MeetingFolderLock&) = delete;
-  // Whether another process holds the folder's lock now.
-  static bool heldElsewhere(const std::filesystem::path& folder);
-
- private:
-  int fd_ = -1;
-};
-
 struct MeetingRunSettings {
   MeetingLanguage language = MeetingLanguage::english;
   NotesLanguageChoice notesLanguage = NotesLanguageChoice::english;
@@ -87,8 +67,7 @@ struct MeetingRunSettings {
 // Hands the meeting's chunks to the processor in order and returns their indexes; ends early
 // (with what was handed on so far) once stop is requested. A chunk the feed writes to the store
 // (the processor's own, so that the two keep one index) is submitted as stored.
-using MeetingFeed = std::function<std::vector<std::int64_t>(
-    MeetingProcessor& processor, ChunkStore& store, std::stop_token stop)>;
+using MeetingFeed = MeetingSession::Feed;
 
 int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
                         const MeetingFeed& feed, std::size_t chunkCount, std::stop_token stop,

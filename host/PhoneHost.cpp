@@ -26,6 +26,7 @@
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
+#include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Offload/OffloadDictation.hpp"
 #include "NelvaCore/Offload/OffloadDiscovery.hpp"
 #include "NelvaCore/Offload/OffloadInbox.hpp"
@@ -242,7 +243,7 @@ int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE
   std::shared_ptr<FileAudioBackend> file;
   std::optional<MeetingImport::ConvertedAudio> converted;
   try {
-    file = playableFile(request.file, converted);
+    file = MeetingImport::playableFile(request.file, converted);
   } catch (const std::exception& error) {
     sayTo(err, error.what());
     return badInput;

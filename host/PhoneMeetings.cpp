@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "HostOutput.hpp"
 #include "MeetingCommands.hpp"
@@ -17,11 +16,11 @@
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/TemporaryFolder.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+#include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
-#include "NelvaCore/Offload/OffloadPiece.hpp"
+#include "NelvaCore/Offload/OffloadMeetingUpload.hpp"
 #include "NelvaCore/Offload/OffloadUploads.hpp"
 #include "PhoneHost.hpp"
 #include "PlainWords.hpp"
@@ -30,14 +29,7 @@ namespace nelva::host {
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 using namespace exitStatus;
-
-// How long the phone waits for the server to finish the meeting, and how often it asks.
-constexpr auto finishTimeout = 10min;
-constexpr auto askEvery = 500ms;
 
 MeetingLanguage meetingLanguage(LanguageChoice choice) {
   switch (choice) {
@@ -46,19 +38,6 @@ MeetingLanguage meetingLanguage(LanguageChoice choice) {
     case LanguageChoice::auto_: return MeetingLanguage::banglish;
   }
   return MeetingLanguage::banglish;
-}
-
-std::vector<std::uint8_t> fileBytes(const fs::path& file) {
-  const std::string text = [&file] {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) throw std::runtime_error("cannot read " + file.string());
-    std::string bytes;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-  }();
-  return {text.begin(), text.end()};
 }
 
 }  // namespace
@@ -105,7 +84,7 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
   if (!pairing) return badInput;
   std::vector<MeetingChunk> chunks;
   try {
-    MeetingFiles(request.files).cut([&chunks](MeetingChunk chunk) {
+    MeetingImport::ImportFiles(request.files).cut([&chunks](MeetingChunk chunk) {
       chunks.push_back(std::move(chunk));
     });
   } catch (const std::exception& error) {
@@ -138,41 +117,28 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
 
     auto client = connectAsPhone(*pairing, err);
     if (!client) return failed;
-    OffloadMeetingOfferAnswer answer = client->offerMeeting(offer);
-    if (answer.state.state == OffloadMeetingState::State::need) {
-      const std::vector<OffloadChunkFile> have =
-          answer.state.have.value_or(std::vector<OffloadChunkFile>{});
-      std::vector<OffloadChunkFile> missing;
-      for (const OffloadChunkFile& file : offer.files()) {
-        if (std::ranges::find(have, file) == have.end()) missing.push_back(file);
-      }
-      sayTo(err,
-            "sending " + counted(missing.size(), "chunk file") + " of meeting " + offer.id + " (" +
-                formatMeetingTime(record.duration) + ")" +
-                (have.empty() ? ""
-                              : "; the server has " + counted(have.size(), "other") + " already"));
-      std::size_t sent = 0;
-      std::size_t bytes = 0;
-      for (const OffloadChunkFile& file : missing) {
-        const std::vector<std::uint8_t> content = fileBytes(store.url(file.index, file.track));
-        for (const OffloadPiece& piece : OffloadPiece::split(content, offer.id, file)) {
-          client->sendPiece(piece);
-        }
-        bytes += content.size();
-        sayTo(err, "sent " + std::to_string(++sent) + " of " + std::to_string(missing.size()) +
-                       " (" + std::to_string(bytes / 1024) + " KiB)");
-      }
-      answer.state = client->commitMeeting(offer.id);
-    }
-    if (answer.state.state == OffloadMeetingState::State::processing) {
-      sayTo(err, "the server is reading the meeting; its transcript comes back when it is stored");
-    }
-    const auto until = std::chrono::steady_clock::now() + finishTimeout;
-    while (answer.state.state == OffloadMeetingState::State::processing &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(askEvery);
-      answer = client->offerMeeting(offer);
-    }
+    const OffloadMeetingUpload::Events events{
+        .sending =
+            [&](std::size_t missing, std::size_t have) {
+              sayTo(
+                  err,
+                  "sending " + counted(missing, "chunk file") + " of meeting " + offer.id + " (" +
+                      formatMeetingTime(record.duration) + ")" +
+                      (have == 0 ? "" : "; the server has " + counted(have, "other") + " already"));
+            },
+        .sent =
+            [err](std::size_t sent, std::size_t missing, std::size_t bytes) {
+              sayTo(err, "sent " + std::to_string(sent) + " of " + std::to_string(missing) + " (" +
+                             std::to_string(bytes / 1024) + " KiB)");
+            },
+        .processing =
+            [err] {
+              sayTo(err,
+                    "the server is reading the meeting; its transcript comes back when it is "
+                    "stored");
+            }};
+    const OffloadMeetingOfferAnswer answer =
+        OffloadMeetingUpload::upload(*client, offer, store, events);
     client->close();
     client.reset();
     endNetworkThreads();
@@ -182,8 +148,7 @@ int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* 
                 (answer.state.message ? " (" + *answer.state.message + ")" : ""));
       return failed;
     }
-    const auto finished = MeetingLibrary::decode(std::string_view(
-        reinterpret_cast<const char*>(answer.result->data()), answer.result->size()));
+    const auto finished = OffloadMeetingUpload::finishedRecord(answer);
     if (!finished) {
       sayTo(err, "the server's record of the meeting cannot be read");
       return failed;

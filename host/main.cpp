@@ -30,7 +30,6 @@
 
 #include "CommandLine.hpp"
 #include "DictationHost.hpp"
-#include "HostInputs.hpp"
 #include "HostOutput.hpp"
 #include "InterruptSignals.hpp"
 #include "MascotHost.hpp"
@@ -40,7 +39,7 @@
 #include "ModelsHost.hpp"
 #include "NelvaCore/Dictation/PipelineReport.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
-#include "NelvaCore/Meetings/Capture/MeetingImport.hpp"
+#include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "NelvaCore/Platform/PulseAudioBackend.hpp"
 #include "PhoneHost.hpp"
@@ -83,7 +82,7 @@ std::optional<host::DictationSource> dictationSource(
     host::TerminalView& view, std::optional<MeetingImport::ConvertedAudio>& converted) {
   if (!request.microphone) {
     try {
-      return host::DictationSource::file(host::playableFile(request.file, converted));
+      return host::DictationSource::file(MeetingImport::playableFile(request.file, converted));
     } catch (const std::exception& error) {
       say(error.what());
       return std::nullopt;

@@ -25,7 +25,7 @@
 #include "NelvaCore/Foundation/OwnedTask.hpp"
 #include "NelvaCore/Meetings/Capture/MeetingDictation.hpp"
 
-namespace nelva::host {
+namespace nelva {
 
 class PipelineMeetingDictation final : public MeetingDictation {
  public:
@@ -48,4 +48,4 @@ class PipelineMeetingDictation final : public MeetingDictation {
   OwnedTask reader_;
 };
 
-}  // namespace nelva::host
+}  // namespace nelva

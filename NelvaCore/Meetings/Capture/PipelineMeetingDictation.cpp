@@ -1,10 +1,10 @@
-#include "PipelineMeetingDictation.hpp"
+#include "NelvaCore/Meetings/Capture/PipelineMeetingDictation.hpp"
 
 #include <exception>
 #include <utility>
 #include <variant>
 
-namespace nelva::host {
+namespace nelva {
 
 PipelineMeetingDictation::PipelineMeetingDictation(std::shared_ptr<DictationPipeline> pipeline)
     : pipeline_(std::move(pipeline)) {
@@ -64,4 +64,4 @@ std::string PipelineMeetingDictation::postProcess(const std::string& text,
   return pipeline_->postProcess(text, language);
 }
 
-}  // namespace nelva::host
+}  // namespace nelva
