@@ -14,6 +14,7 @@
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
+#include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Platform/AudioEngine.hpp"
@@ -56,7 +57,8 @@ DictationSource DictationSource::file(std::shared_ptr<FileAudioBackend> file) {
                 return false;
               },
           .waitUntilDrained =
-              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); }};
+              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); },
+          .audioSource = AudioSourceAdapting::heardOnce};
 }
 
 std::filesystem::path DictationHost::historyFile() { return NelvaFolders::root() / "history.json"; }
@@ -265,7 +267,7 @@ void DictationHost::startAudio() {
     return;
   }
   post(DictationEvent::audioStarted(now()));
-  pipeline_->begin(request_.language, std::nullopt);
+  pipeline_->begin(request_.language, std::nullopt, source_.audioSource);
   feed_.open(*pipeline_);
   // The key goes up at the source's end: the file's last frame, or the user's word.
   release_ = OwnedTask([wait = source_.waitForRelease, inputs = inputs_](std::stop_token stop) {
