@@ -394,15 +394,20 @@ void compareRealMeeting(const fs::path& folder) {
   }
   double best = 1;
   std::printf("| reader | words wrong |\n|---|---|\n");
+  double whole = 1;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     best = std::min(best, raw[i].rate());
+    if (candidates[i].wholeUtterance) whole = std::min(whole, raw[i].rate());
     std::printf("| %s | %.1f %% |\n", names[i].c_str(), 100 * raw[i].rate());
   }
+  // A chunk is finished audio, read whole: the raw decoder given the chunks whole is its
+  // yardstick.
   std::printf(
       "| chunk recogniser | %.1f %% |\n\n%.0f s, two tracks (recorded speech and %s), %zu "
-      "chunks, %.0f words; chunk / best raw = %.2f\n",
+      "chunks, %.0f words; chunk / raw whole = %.2f, chunk / best raw = %.2f\n",
       100 * product.rate(), static_cast<double>(tracks[MeetingTrack::me].size()) / 16000,
-      "cmu_us_rms", chunks.size(), product.words, ratioTo(best, product.rate()));
+      "cmu_us_rms", chunks.size(), product.words, ratioTo(whole, product.rate()),
+      ratioTo(best, product.rate()));
 }
 
 }  // namespace nelva::comparison
