@@ -14,7 +14,6 @@
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
-#include "NelvaCore/Foundation/SpeechEngines.hpp"
 #include "NelvaCore/Foundation/TaskPool.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Platform/AudioEngine.hpp"
@@ -57,8 +56,7 @@ DictationSource DictationSource::file(std::shared_ptr<FileAudioBackend> file) {
                 return false;
               },
           .waitUntilDrained =
-              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); },
-          .audioSource = AudioSourceAdapting::heardOnce};
+              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); }};
 }
 
 std::filesystem::path DictationHost::historyFile() { return NelvaFolders::root() / "history.json"; }
@@ -267,7 +265,7 @@ void DictationHost::startAudio() {
     return;
   }
   post(DictationEvent::audioStarted(now()));
-  pipeline_->begin(request_.language, std::nullopt, source_.audioSource);
+  pipeline_->begin(request_.language, std::nullopt);
   feed_.open(*pipeline_);
   // The key goes up at the source's end: the file's last frame, or the user's word.
   release_ = OwnedTask([wait = source_.waitForRelease, inputs = inputs_](std::stop_token stop) {

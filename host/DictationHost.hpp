@@ -66,12 +66,8 @@ struct DictationSource {
   // Blocks up to the time given for the source to have given everything it has: true when it
   // has (a file played to its end), so that the tail need not be waited for.
   std::function<bool(std::chrono::milliseconds)> waitUntilDrained;
-  // Where the recogniser is told the audio comes from (AudioSourceAdapting); none: the
-  // microphone.
-  std::optional<std::string> audioSource;
 
-  // A sound file played as the microphone; released at its last frame. Each file is a source
-  // heard once: another recording, another voice.
+  // A sound file played as the microphone; released at its last frame.
   static DictationSource file(std::shared_ptr<FileAudioBackend> file);
 };
 

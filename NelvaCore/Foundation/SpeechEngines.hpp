@@ -87,9 +87,6 @@ class AudioSourceAdapting {
  public:
   // The machine's own microphone, the source of audio that names none.
   static constexpr const char* microphone = "microphone";
-  // Audio heard once (a recording played as the microphone): every such dictation is a new
-  // source, which starts from nothing learnt before and leaves nothing for the next one.
-  static constexpr const char* heardOnce = "heard once";
 
   virtual ~AudioSourceAdapting() = default;
 

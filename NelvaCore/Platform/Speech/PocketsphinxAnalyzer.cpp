@@ -161,7 +161,7 @@ void PocketsphinxAnalyzer::start(AsyncStream<AnalyzerInput> input) {
   // the decoder is still this caller's until the worker starts.
   bool cold = settings_.warmUpFirstUtterance;
   std::optional<std::vector<float>> carried;
-  if (carriesMean()) {
+  if (settings_.carryCepstralMean && settings_.memory) {
     carried = settings_.memory->mean(settings_.model, source_);
   }
   if (carried) {
@@ -231,7 +231,7 @@ void PocketsphinxAnalyzer::run(const AsyncStream<AnalyzerInput>& input,
     }
     // A session that recognised nothing (silence, noise, sounds that were not speech) teaches
     // the source nothing; nor does one that does not carry the mean.
-    if (carriesMean() && run_.recognised) {
+    if (settings_.memory && settings_.carryCepstralMean && run_.recognised) {
       settings_.memory->learn(settings_.model, audioSource(), decoder_->cepstralMean());
     }
     // At once, not when the analyser goes: the next session may be prepared before that and
@@ -418,12 +418,6 @@ void PocketsphinxAnalyzer::endUtterance() {
   if (!final.runs.empty()) run_.recognised = true;
   if (run_.heard || !final.runs.empty()) transcriber_->results().yield(std::move(final));
   applyNewContext();
-}
-
-bool PocketsphinxAnalyzer::carriesMean() const {
-  // source_ is set before the analysis starts and not changed while it runs.
-  return settings_.carryCepstralMean && settings_.memory &&
-         source_ != AudioSourceAdapting::heardOnce;
 }
 
 bool PocketsphinxAnalyzer::followedByFullSearch() const {

@@ -38,9 +38,7 @@
 //
 // An analyser whose settings do not carry the mean starts every session from the model's own
 // mean, with the first utterance heard twice, and teaches the store nothing, so what it hears
-// does not depend on the sessions before it; so does a session whose source is
-// AudioSourceAdapting::heardOnce (a recording: the next one is another voice and microphone, and
-// a mean learnt from it would spoil that one).
+// does not depend on the sessions before it.
 //
 // With a decoder pool the analyser borrows its decoder when it prepares and gives it back when
 // it goes, after an analysis that ended cleanly (a failed or cancelled one drops its decoder); a
@@ -161,8 +159,6 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   void decodeWhole();
   bool readsWhole() const;
   bool followedByFullSearch() const;
-  // Whether the session starts from its source's stored mean and leaves its own to the store.
-  bool carriesMean() const;
   void findBestPath(Deadline due);
   void applyNewContext();
   // The decoder's reading, or the words given in its place.

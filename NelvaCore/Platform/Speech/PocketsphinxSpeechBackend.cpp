@@ -89,8 +89,8 @@ bool PocketsphinxSpeechBackend::hasWarmCepstralMean(const SpeechLocale& supporte
 }
 
 bool PocketsphinxSpeechBackend::sessionsIndependent(const SpeechLocale& /*locale*/,
-                                                    const std::string& audioSource) {
-  return !configuration_.carryCepstralMean || audioSource == AudioSourceAdapting::heardOnce;
+                                                    const std::string& /*audioSource*/) {
+  return !configuration_.carryCepstralMean;
 }
 
 std::optional<SpeechLocale> PocketsphinxSpeechBackend::supportedLocale(const SpeechLocale& locale) {

@@ -392,35 +392,6 @@ TEST_F(PocketsphinxSpeech, TheLearntMeanWarmsTheFirstSessionOfTheNextProcess) {
   EXPECT_TRUE(next->hasWarmCepstralMean(PocketsphinxSpeechBackend::english(), "phone X"));
 }
 
-// A recording played as the microphone is another voice and microphone every time: it starts
-// cold whatever the microphone learnt, and leaves the stored means as they were.
-TEST_F(PocketsphinxSpeech, AudioHeardOnceNeitherStartsFromNorLeavesAStoredMean) {
-  testing::TemporaryFolder folder;
-  const PocketsphinxSpeechBackend::Configuration stored{.warmUpBudgetSeconds = 60,
-                                                        .warmUpPauseBudgetSeconds = 60,
-                                                        .cepstralMeanFolder = folder.path()};
-  auto backend = std::make_shared<PocketsphinxSpeechBackend>(stored);
-  const std::vector<float> speech = sentencesWithPauses({sentences()[1]}, 0.6);
-  session(backend, speech);
-  const std::filesystem::path microphone = folder.path() / "en-us" / "microphone.json";
-  ASSERT_TRUE(std::filesystem::is_regular_file(microphone));
-  const std::string learnt = testing::readFile(microphone);
-
-  std::vector<float> other = speech;
-  for (float& sample : other) sample *= 0.05f;
-  const Session once = session(backend, other, std::string(AudioSourceAdapting::heardOnce));
-  EXPECT_TRUE(once.analyzer->heardFirstUtteranceTwice());
-  EXPECT_LE(wordErrorRate(sentences()[1], once.text), 0.2) << once.text;
-  EXPECT_TRUE(backend->sessionsIndependent(PocketsphinxSpeechBackend::english(),
-                                           AudioSourceAdapting::heardOnce));
-  EXPECT_FALSE(backend->hasWarmCepstralMean(PocketsphinxSpeechBackend::english(),
-                                            AudioSourceAdapting::heardOnce));
-  EXPECT_EQ(testing::readFile(microphone), learnt);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "en-us"),
-                          std::filesystem::directory_iterator()),
-            1);
-}
-
 TEST_F(PocketsphinxSpeech, TheMeanLearntIsEverythingHeardNotTheLibrarysLastUpdate) {
   PocketsphinxSpeechBackend backend;
   PocketsphinxDecoder decoder(backend.modelFiles(PocketsphinxSpeechBackend::english()));
