@@ -296,7 +296,7 @@ TEST_F(NelvaHost, BanglaWithoutItsModelsEndsWithTheMissingModel) {
 // Speech nearer a recording than clean flite: another voice, pink noise 20 dB below it, the key
 // released a quarter of a second after the last word. The text that goes in is the engine's final
 // reading (the finish beat the deadline), it hears about as well as pocketsphinx alone on the same
-// samples, and a recording being heard once, the data folder keeps no mean learnt from it.
+// samples, and the mean it learnt is in the data folder for the next process.
 TEST_F(NelvaHost, DictatesNoisySpeechAboutAsWellAsTheRawDecoderAndInsertsTheFinalReading) {
   TemporaryFolder sounds;
   DegradedSpeechMaker maker(sounds.path());
@@ -338,7 +338,7 @@ TEST_F(NelvaHost, DictatesNoisySpeechAboutAsWellAsTheRawDecoderAndInsertsTheFina
   const double bound = raw + 2.0 / static_cast<double>(normalizedWords(spoken.text).size());
   EXPECT_LE(wordErrorRate(spoken.text, final), bound)
       << "final reading: " << final << "\nraw decoder: " << rawText;
-  EXPECT_FALSE(fs::exists(dataFolder() / "Speech/CepstralMeans"));
+  EXPECT_TRUE(fs::is_regular_file(dataFolder() / "Speech/CepstralMeans/en-us/microphone.json"));
 }
 
 }  // namespace

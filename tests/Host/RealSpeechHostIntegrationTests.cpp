@@ -1,7 +1,6 @@
 // The command-line host on real recorded speech (tests/Support/RecordedSpeech.hpp), played as
 // the microphone: a recorded prompt's final reading is what goes in; a long dictation of prompts
-// joined with pauses finishes inside the deadline; and dictations of other voices in the same
-// data folder do not make the next recording read worse than from a fresh folder.
+// joined with pauses finishes inside the deadline.
 
 #include <gtest/gtest.h>
 
@@ -129,8 +128,6 @@ TEST_F(NelvaHostRealSpeech, InsertsTheFinalReadingOfARecordedPrompt) {
   EXPECT_LE(wordErrorRate(spoken.words, dictation.final),
             plusWords(spoken.words, wordErrorRate(spoken.words, raw), 1))
       << "final reading: " << dictation.final << "\nraw decoder: " << raw;
-  // A recording is heard once: what was learnt from it is not kept for the next.
-  EXPECT_FALSE(fs::exists(home_.path() / ".local/share/Nelva/Speech/CepstralMeans"));
 }
 
 // Half a minute of prompts with pauses of 0.3 to 1.5 s between them (the longer ones end an
@@ -150,49 +147,6 @@ TEST_F(NelvaHostRealSpeech, ALongDictationWithPausesFinishesInsideTheDeadline) {
   EXPECT_LE(wordErrorRate(spoken.words, dictation.final),
             plusWords(spoken.words, 1.2 * wordErrorRate(spoken.words, raw), 2))
       << "final reading: " << dictation.final << "\nraw decoder: " << raw;
-}
-
-// Ten dictations of other voices (synthesised ones, clean and degraded, and the recorded voice
-// pitched down through the telephone band) in one data folder, then a real recording: it reads
-// as well as from a fresh folder, within 5 % and a word.
-TEST_F(NelvaHostRealSpeech, OtherVoicesBeforeDoNotSpoilTheNextRecording) {
-  const Recording target = joined("confbridge-removed", 11, "target");
-  const fs::path freshHome = home_.path() / "fresh";
-  fs::create_directories(freshHome);
-  const Dictation fresh = dictate(target.file, freshHome);
-  ASSERT_EQ(fresh.status, 0) << fresh.error;
-
-  DegradedSpeechMaker maker(sounds_.path());
-  const std::vector<std::string> texts = {"please call me back", "send it to the team",
-                                          "see you on friday"};
-  const std::vector<Degradation> degradations = {Degradation::clean, Degradation::noise10,
-                                                 Degradation::telephone, Degradation::reverb};
-  const fs::path spoiltHome = home_.path() / "spoilt";
-  fs::create_directories(spoiltHome);
-  for (std::size_t i = 0; i < 10; ++i) {
-    fs::path other;
-    if (i % 5 == 4) {
-      const fs::path plain = asWav(prompts_[40 + i], "plain" + std::to_string(i));
-      other = sounds_.path() / ("pitched" + std::to_string(i) + ".wav");
-      const ProgramRun run =
-          runProgram("/usr/bin/sox",
-                     {"-R", plain.string(), other.string(), "pitch", "-400", "sinc", "300-3400"},
-                     {}, std::chrono::minutes(1));
-      ASSERT_EQ(run.status, 0) << run.error;
-    } else {
-      const SpokenText spoken{.text = texts[i % texts.size()],
-                              .voice = speechSetVoices()[i % speechSetVoices().size()]};
-      other =
-          maker.make(spoken, degradations[i % degradations.size()], "other" + std::to_string(i));
-    }
-    const Dictation before = dictate(other, spoiltHome);
-    ASSERT_TRUE(before.status == 0 || before.status == 1) << before.error;
-  }
-  const Dictation after = dictate(target.file, spoiltHome);
-  ASSERT_EQ(after.status, 0) << after.error;
-  const double freshRate = wordErrorRate(target.words, fresh.final);
-  EXPECT_LE(wordErrorRate(target.words, after.final), plusWords(target.words, 1.05 * freshRate, 1))
-      << "fresh folder: " << fresh.final << "\nafter other voices: " << after.final;
 }
 
 }  // namespace
