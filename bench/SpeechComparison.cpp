@@ -20,6 +20,9 @@
 //   SpeechComparison --files 4 --sets clean,noise10 --jobs 2
 //   SpeechComparison --meeting               a 5-minute two-voice meeting, chunk by chunk
 //   SpeechComparison --finish                dictations of 10, 30 and 60 s: finish / deadline
+//   SpeechComparison --real [LIST]           real recorded speech, cold and warm (see
+//                                            RealSpeechComparison.hpp); with --spoiling or
+//                                            --meeting its other two comparisons
 //
 // Needs flite, festival and its voices, sox, pocketsphinx-en-us and the nelva program built
 // beside this one.
@@ -45,6 +48,8 @@
 #include "NelvaCore/Meetings/Capture/ChunkCutter.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
+#include "bench/RealSpeechComparison.hpp"
+#include "bench/SpeechComparisonTools.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
@@ -54,9 +59,8 @@ namespace {
 
 using namespace nelva;
 using namespace nelva::testing;
+using namespace nelva::comparison;
 namespace fs = std::filesystem;
-
-constexpr double deadlineMs = 900;
 
 // Sentences of everyday dictation, with the places where the pauses set stops.
 const std::vector<std::string> texts = {
@@ -76,35 +80,6 @@ struct Take {
   SpokenText spoken;
   fs::path file;
 };
-
-struct Dictated {
-  std::string inserted;
-  std::string final;
-  double finishMs = 0;
-  bool ok = false;
-};
-
-Dictated dictate(const fs::path& file, const fs::path& home) {
-  const ProgramRun run = runProgram(buildBinPath("nelva"),
-                                    {"dictate", file.string(), "--language", "english", "--report"},
-                                    {{"HOME", home.string()},
-                                     {"NELVA_MODELS_DIR", (home / "no-models").string()},
-                                     {"NELVA_DEBUG", std::nullopt}},
-                                    std::chrono::minutes(5));
-  Dictated result;
-  if (run.status != 0) return result;
-  const std::size_t end = run.output.find('\n');
-  if (end == std::string::npos) return result;
-  result.inserted = run.output.substr(0, end);
-  try {
-    const Json report = JsonFields::parse(run.output.substr(end + 1));
-    result.final = report.at("final").get<std::string>();
-    result.finishMs = report.at("finishMs").get<double>();
-    result.ok = true;
-  } catch (const std::exception&) {
-  }
-  return result;
-}
 
 // The file as the product hears it: played by the file backend into the capture, which converts
 // every tapped buffer to 16 kHz mono as it does a microphone's (as fast as the tap takes them).
@@ -143,18 +118,6 @@ SampleDifference difference(const std::vector<float>& sox, const std::vector<flo
   }
   return best;
 }
-
-// Word error rate over several files: all their errors over all their reference words.
-struct Tally {
-  double errors = 0;
-  double words = 0;
-  void add(const std::string& reference, const std::string& heard) {
-    const double count = static_cast<double>(normalizedWords(reference).size());
-    errors += wordErrorRate(reference, heard) * count;
-    words += count;
-  }
-  double rate() const { return words > 0 ? errors / words : 0; }
-};
 
 struct SetResult {
   Degradation degradation = Degradation::clean;
@@ -258,13 +221,6 @@ SetResult runSet(Degradation degradation, int files, const fs::path& folder, boo
   return result;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // The lowest rate of the raw readers, those given whole files left out unless `whole`.
 double bestRaw(const std::vector<Tally>& raw, bool whole) {
   const auto options = RawPocketsphinx::candidates();
@@ -274,8 +230,6 @@ double bestRaw(const std::vector<Tally>& raw, bool whole) {
   }
   return best;
 }
-
-double ratioTo(double best, double value) { return best > 0 ? value / best : (value > 0 ? 99 : 1); }
 
 void printTable(const std::vector<SetResult>& results) {
   const std::vector<std::string> names = RawPocketsphinx::candidateNames();
@@ -419,12 +373,16 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool finish = false;
   bool wholeMeeting = false;
+  bool real = false;
+  bool spoiling = false;
+  RealSpeechOptions realOptions;
   const auto every = allValues<Degradation>();
   std::vector<Degradation> sets(every.begin(), every.end());
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--files" && i + 1 < argc) {
       files = std::max(1, std::atoi(argv[++i]));
+      realOptions.files = files;
     } else if (argument == "--jobs" && i + 1 < argc) {
       jobs = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--verbose") {
@@ -433,6 +391,15 @@ int main(int argc, char** argv) {
       finish = true;
     } else if (argument == "--meeting") {
       wholeMeeting = true;
+    } else if (argument == "--real") {
+      real = true;
+      if (i + 1 < argc && !std::string(argv[i + 1]).starts_with("--")) {
+        realOptions.list = fs::absolute(argv[++i]);
+      }
+    } else if (argument == "--spoiling") {
+      spoiling = true;
+    } else if (argument == "--per-length" && i + 1 < argc) {
+      realOptions.perLength = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--sets" && i + 1 < argc) {
       sets.clear();
       std::string list = argv[++i];
@@ -450,11 +417,25 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: SpeechComparison [--files N] [--jobs N] [--sets a,b] [--verbose] | "
-                   "--finish | --meeting\n");
+                   "--finish | --meeting\n"
+                   "       SpeechComparison --real [LIST] [--files N] [--per-length N] [--jobs N] "
+                   "[--spoiling | --meeting] [--verbose]\n");
       return 2;
     }
   }
   TemporaryFolder folder;
+  if (real) {
+    realOptions.jobs = jobs;
+    realOptions.verbose = verbose;
+    if (wholeMeeting) {
+      compareRealMeeting(folder.path());
+    } else if (spoiling) {
+      compareSpoiling(realOptions, folder.path());
+    } else {
+      compareRealSpeech(realOptions, folder.path());
+    }
+    return 0;
+  }
   if (finish) {
     finishTimes(folder.path());
     return 0;

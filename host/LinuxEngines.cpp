@@ -51,14 +51,18 @@ PipelineEngines linuxEngines(const BanglaStackPaths& paths) {
   // The learnt cepstral means are kept in the data folder, so that the first dictation of a
   // process starts from what the last one learnt about the same microphone or phone. The full
   // search's reading of an utterance is waited for at most 0.4 s after its end: with the
-  // pipeline's own finish that stays well inside the 0.9 s the host gives the final text. A
-  // pause ends an utterance only once the utterance has lasted 10 s: a sentence spoken with
-  // pauses inside is read as one, the language model going on across them, and a long dictation
-  // is still cut at its pauses, so that the reading at its end covers only its last part.
+  // pipeline's own finish that stays well inside the 0.9 s the host gives the final text. A pause
+  // ends an utterance once the utterance has lasted 5 s: a sentence spoken with a pause inside is
+  // still read as one, the language model going on across it, while the full search's pass at the
+  // end of a longer one (about 0.05 s per second of speech here, more on a busy machine) still fits
+  // its 0.4 s. A cold first utterance is heard a second time at a pause only within the same 0.25 s
+  // as at the end: the key may go up while that runs, and the final then waits for it and for the
+  // audio held up behind it.
   auto speech =
       std::make_shared<PocketsphinxSpeechBackend>(PocketsphinxSpeechBackend::Configuration{
+          .warmUpPauseBudgetSeconds = 0.25,
           .fullSearchBudgetSeconds = 0.4,
-          .shortestUtteranceSeconds = 10,
+          .shortestUtteranceSeconds = 5,
           .cepstralMeanFolder = NelvaFolders::root() / "Speech" / "CepstralMeans"});
   return PipelineEngines{
       .english = std::make_shared<AppleSpeechEngine>("en-US", std::move(speech)),

@@ -1,0 +1,153 @@
+// The command-line host on real recorded speech (tests/Support/RecordedSpeech.hpp), played as
+// the microphone: a recorded prompt's final reading is what goes in; a long dictation of prompts
+// joined with pauses finishes inside the deadline.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Foundation/Json.hpp"
+#include "tests/Support/DegradedSpeech.hpp"
+#include "tests/Support/RawPocketsphinx.hpp"
+#include "tests/Support/RecordedSpeech.hpp"
+#include "tests/Support/SynthesizedSpeech.hpp"
+#include "tests/Support/TestSupport.hpp"
+
+namespace nelva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files play in real time; the bound is for a machine under load.
+constexpr std::chrono::milliseconds runTimeout = std::chrono::minutes(3);
+// What the host waits for the final text after the key goes up.
+constexpr double deadlineMs = 900;
+
+// As in the other host tests: under ThreadSanitizer the pipeline runs slower than the file plays,
+// and the deadline may rightly win.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool keepsRealTime = false;
+#else
+constexpr bool keepsRealTime = true;
+#endif
+
+struct Dictation {
+  std::optional<int> status;
+  std::string inserted;
+  std::string final;
+  double finishMs = 0;
+  std::string error;
+};
+
+class NelvaHostRealSpeech : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      prompts_ = recordedPrompts();
+    } catch (const std::exception& error) {
+      GTEST_FAIL() << error.what();
+    }
+  }
+
+  const Recording& prompt(const std::string& name) const {
+    const auto found = std::find_if(prompts_.begin(), prompts_.end(),
+                                    [&](const Recording& r) { return r.file.stem() == name; });
+    if (found == prompts_.end()) throw std::runtime_error("no prompt " + name);
+    return *found;
+  }
+
+  // Consecutive prompts from `first`, joined with pauses, written as a WAV file.
+  Recording joined(const std::string& first, double seconds, const std::string& name) {
+    auto at = std::find_if(prompts_.begin(), prompts_.end(),
+                           [&](const Recording& r) { return r.file.stem() == first; });
+    RecordingJoiner joiner(static_cast<std::uint64_t>(seconds));
+    for (; at != prompts_.end() && joiner.seconds() < seconds; ++at) {
+      joiner.append(readRecording(at->file), at->words);
+    }
+    const fs::path file = sounds_.path() / (name + ".wav");
+    writeSpeechFile(file, joiner.samples());
+    return {.file = file, .words = joiner.words()};
+  }
+
+  fs::path asWav(const Recording& recording, const std::string& name) {
+    const fs::path file = sounds_.path() / (name + ".wav");
+    writeSpeechFile(file, readRecording(recording.file));
+    return file;
+  }
+
+  static Dictation dictate(const fs::path& file, const fs::path& home) {
+    const ProgramRun run = runProgram(
+        buildBinPath("nelva"), {"dictate", file.string(), "--language", "english", "--report"},
+        {{"HOME", home.string()},
+         {"XDG_DATA_HOME", std::nullopt},
+         {"NELVA_MODELS_DIR", (home / "no-models").string()},
+         {"NELVA_DEBUG", std::nullopt},
+         {"WAYLAND_DISPLAY", std::nullopt},
+         {"DISPLAY", std::nullopt}},
+        runTimeout);
+    Dictation dictation{.status = run.status, .error = run.error};
+    const std::size_t end = run.output.find('\n');
+    if (run.status != 0 || end == std::string::npos) return dictation;
+    dictation.inserted = run.output.substr(0, end);
+    const Json report = JsonFields::parse(run.output.substr(end + 1));
+    dictation.final = report["final"].get<std::string>();
+    dictation.finishMs = report["finishMs"].get<double>();
+    return dictation;
+  }
+
+  // The raw decoder's reading, a new decoder for the file as a new process would have.
+  static std::string rawReading(const fs::path& file) {
+    return RawPocketsphinx(RawPocketsphinx::candidates().front()).decode(readSpeechFile(file));
+  }
+
+  // `words` more wrong than the rate, over the reference's words.
+  static double plusWords(const std::string& reference, double rate, double words) {
+    return rate + words / static_cast<double>(normalizedWords(reference).size());
+  }
+
+  std::vector<Recording> prompts_;
+  TemporaryFolder sounds_;
+  TemporaryFolder home_;
+};
+
+TEST_F(NelvaHostRealSpeech, InsertsTheFinalReadingOfARecordedPrompt) {
+  const Recording& spoken = prompt("confbridge-rest-talk-vol-in");
+  const fs::path file = asWav(spoken, "prompt");
+  const Dictation dictation = dictate(file, home_.path());
+  ASSERT_EQ(dictation.status, 0) << dictation.error;
+  if (keepsRealTime) {
+    EXPECT_EQ(dictation.inserted, dictation.final) << "the deadline inserted the live text";
+    EXPECT_LT(dictation.finishMs, deadlineMs);
+  }
+  const std::string raw = rawReading(file);
+  EXPECT_LE(wordErrorRate(spoken.words, dictation.final),
+            plusWords(spoken.words, wordErrorRate(spoken.words, raw), 1))
+      << "final reading: " << dictation.final << "\nraw decoder: " << raw;
+}
+
+// Half a minute of prompts with pauses of 0.3 to 1.5 s between them (the longer ones end an
+// utterance), the key released right after the last word.
+TEST_F(NelvaHostRealSpeech, ALongDictationWithPausesFinishesInsideTheDeadline) {
+  const Recording spoken = joined("confbridge-remove-last-in", 30, "long");
+  const Dictation dictation = dictate(spoken.file, home_.path());
+  ASSERT_EQ(dictation.status, 0) << dictation.error;
+  if (keepsRealTime) {
+    EXPECT_EQ(dictation.inserted, dictation.final) << "the deadline inserted the live text";
+    EXPECT_LT(dictation.finishMs, deadlineMs);
+  }
+  // Whether each utterance's full search came within its budget moves the reading by a few words
+  // either way (the comparison tool holds it to the raw decoder over whole sets); an utterance
+  // lost or read by the tree search alone throughout is far beyond this.
+  const std::string raw = rawReading(spoken.file);
+  EXPECT_LE(wordErrorRate(spoken.words, dictation.final),
+            plusWords(spoken.words, 1.2 * wordErrorRate(spoken.words, raw), 2))
+      << "final reading: " << dictation.final << "\nraw decoder: " << raw;
+}
+
+}  // namespace
+}  // namespace nelva::testing
