@@ -16,9 +16,11 @@ struct Registry {
   std::shared_ptr<const Sink> sink;
 };
 
+// Never destroyed: work on a pool thread may still report while the process exits and runs its
+// static destructors.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static auto* const instance = new Registry;
+  return *instance;
 }
 
 }  // namespace

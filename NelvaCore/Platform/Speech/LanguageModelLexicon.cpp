@@ -45,12 +45,14 @@ const LanguageModelLexicon& LanguageModelLexicon::of(const PocketsphinxModelFile
     std::once_flag made;
     std::unique_ptr<LanguageModelLexicon> lexicon;
   };
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<Entry>> entries;
+  // Never destroyed: a decoder loading on a pool thread may still read its lexicon while the
+  // process exits and runs its static destructors.
+  static auto* const mutex = new std::mutex;
+  static auto* const entries = new std::map<std::string, std::shared_ptr<Entry>>;
   std::shared_ptr<Entry> entry;
   {
-    std::lock_guard lock(mutex);
-    auto& slot = entries[files.languageModel.string() + '\n' + files.dictionary.string()];
+    std::lock_guard lock(*mutex);
+    auto& slot = (*entries)[files.languageModel.string() + '\n' + files.dictionary.string()];
     if (!slot) slot = std::make_shared<Entry>();
     entry = slot;
   }
