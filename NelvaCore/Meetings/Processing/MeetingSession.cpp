@@ -226,7 +226,7 @@ MeetingRecord keepAsInterrupted(const MeetingLibrary& library, const MeetingReco
 }
 
 // Passes the processor's updates on as Events::update describes, until the stream ends.
-void passUpdatesOn(const AsyncStream<MeetingUpdate>& updates, const MeetingProcessor& processor,
+void passUpdatesOn(const AsyncStream<MeetingUpdate>& updates, const MeetingRecord& names,
                    const Settings& settings, const Events& events, bool quietNotes,
                    const std::stop_token& stop, const std::function<void()>& changed) {
   // A finishing stage is passed on only once it has lasted a moment: most take none, and a row
@@ -260,8 +260,7 @@ void passUpdatesOn(const AsyncStream<MeetingUpdate>& updates, const MeetingProce
         continue;
       }
       if (update->as<MeetingUpdate::Lines>()) {
-        const MeetingRecord now = processor.record();
-        show(*update, &now);
+        show(*update, &names);
       } else {
         show(*update, nullptr);
       }
@@ -342,8 +341,11 @@ Result run(MeetingRecord start, const Settings& settings, const Engines& engines
     std::mutex changed;
     std::condition_variable changes;
     const bool quietNotes = result.notesSkipped.has_value();
-    OwnedTask progress([&, updates = processor->updates()](std::stop_token) {
-      passUpdatesOn(updates, *processor, settings, events, quietNotes, stop,
+    // The update thread never touches the processor, which ends under it: the lines are named
+    // as the start record names their speakers (the names found at the end come with the final
+    // record).
+    OwnedTask progress([&, updates = processor->updates(), names = start](std::stop_token) {
+      passUpdatesOn(updates, names, settings, events, quietNotes, stop,
                     [&changes] { changes.notify_all(); });
     });
     const std::stop_callback wake(stop, [&changes] { changes.notify_all(); });

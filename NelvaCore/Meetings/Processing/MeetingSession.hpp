@@ -85,7 +85,8 @@ struct Events {
   std::function<void(std::size_t readers)> started;          // before the feed runs
   // Each update worth showing: none once stop is requested, none about notes once they are
   // skipped, a finishing stage only once it has lasted stageShownAfterSeconds with no other
-  // update since. `now` is the record as it stands for a Lines update, null for the others.
+  // update since. `now` names the speakers of a Lines update (the start record: names found at
+  // the end come with the final record), null for the others.
   std::function<void(const MeetingUpdate& update, const MeetingRecord* now)> update;
   std::function<void(const std::string& why)> updatesEnded;  // the update stream failed
   // While the fed chunks are read, about four times a second, with the record as it stands; not
