@@ -395,7 +395,8 @@ constexpr CommandDefinition commandTable[] = {
          "                    (romanised Banglish); the spoken language by default\n"
          "  --export KIND     also write the meeting as md, txt, pdf, json or mail (repeatable)\n"
          "  --out DIR         where the exports go (the current folder by default)\n"
-         "  --verbose         name the library's part in each of its warnings\n",
+         "  --verbose         name the library's part in each of its warnings, and give a\n"
+         "                    text model that did not answer in the transfer's own words\n",
      .parse = parseMeeting},
     {.name = "meetings",
      .synopsis = "",

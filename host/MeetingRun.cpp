@@ -227,8 +227,16 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
             lines.progress("asking the text model " + paths.ollamaModel + " at " + paths.ollamaURL);
           },
       .notesSkipped =
-          [&lines](const std::string& why) {
-            lines.say("notes skipped: the text model did not answer (" + why +
+          [&lines, &paths, verbose = settings.verbose](const std::string& why) {
+            // A server that is not there is the usual case: said as what to do, with the
+            // transfer's own words only when asked for.
+            const bool nobody = why.find("connect") != std::string::npos;
+            const std::string reason = nobody && !verbose
+                                           ? "nothing answers at " + paths.ollamaURL +
+                                                 ": start Ollama there with " + paths.ollamaModel +
+                                                 ", or set NELVA_OLLAMA_URL"
+                                           : why;
+            lines.say("notes skipped: the text model did not answer (" + reason +
                       "); the meeting is transcribed and saved without notes");
           },
       .oneSpeakerPerTrack =
