@@ -1,8 +1,12 @@
 #include "tests/Support/SyntheticAudio.hpp"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace nelva::testing {
 
@@ -59,6 +63,27 @@ std::vector<float> speechLike(std::size_t samples, std::uint32_t seed) {
     --syllableLeft;
   }
   return out;
+}
+
+std::filesystem::path writeSpeechLikeSound(const std::filesystem::path& path, int rate,
+                                           int channels, double seconds, std::uint32_t seed) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> interleaved(frames * static_cast<std::size_t>(channels));
+  for (int c = 0; c < channels; ++c) {
+    const auto samples = speechLike(frames, seed + static_cast<std::uint32_t>(c));
+    for (std::size_t f = 0; f < frames; ++f) interleaved[f * channels + c] = samples[f];
+  }
+  SF_INFO info{.samplerate = rate, .channels = channels, .format = SF_FORMAT_WAV | SF_FORMAT_FLOAT};
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file)
+    throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+  const sf_count_t written =
+      sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+  sf_close(file);
+  if (written != static_cast<sf_count_t>(frames)) {
+    throw std::runtime_error("cannot write every frame of " + path.string());
+  }
+  return path;
 }
 
 }  // namespace nelva::testing

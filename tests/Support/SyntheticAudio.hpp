@@ -7,10 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace nelva::testing {
 
 std::vector<float> speechLike(std::size_t samples, std::uint32_t seed = 1);
+
+// A float WAV file of speech-like samples at the rate, every channel its own (seeds seed,
+// seed + 1, ...); returns the path. Throws std::runtime_error when it cannot be written.
+std::filesystem::path writeSpeechLikeSound(const std::filesystem::path& path, int rate,
+                                           int channels, double seconds, std::uint32_t seed);
 
 }  // namespace nelva::testing

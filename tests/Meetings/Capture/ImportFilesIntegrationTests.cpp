@@ -24,24 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using MeetingImport::Channels;
 
-fs::path writeSound(const fs::path& path, int rate, int channels, double seconds,
-                    std::uint32_t seed) {
-  const auto frames = static_cast<std::size_t>(seconds * rate);
-  std::vector<float> interleaved(frames * static_cast<std::size_t>(channels));
-  for (int c = 0; c < channels; ++c) {
-    const auto samples = testing::speechLike(frames, seed + static_cast<std::uint32_t>(c));
-    for (std::size_t f = 0; f < frames; ++f) interleaved[f * channels + c] = samples[f];
-  }
-  SF_INFO info{.samplerate = rate, .channels = channels, .format = SF_FORMAT_WAV | SF_FORMAT_FLOAT};
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (!file) return path;
-  EXPECT_EQ(sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)),
-            static_cast<sf_count_t>(frames));
-  sf_close(file);
-  return path;
-}
-
 std::vector<MeetingChunk> cutAll(MeetingImport::ImportFiles& files, std::size_t& count) {
   std::vector<MeetingChunk> cut;
   count = files.cut([&cut](MeetingChunk chunk) { cut.push_back(std::move(chunk)); });
@@ -99,9 +81,12 @@ TEST_F(ImportFilesTest, EachPathThatIsNoReadableFileIsRefusedWithItsOwnLine) {
 }
 
 TEST_F(ImportFilesTest, WhatLibsndfileReadsIsCutInProcessAsTheWholeTracksAreCut) {
-  const fs::path call = writeSound(folder_.path() / "call.wav", 16000, 2, 42.0, 7);
-  const fs::path mine = writeSound(folder_.path() / "me.wav", 16000, 1, 40.2, 11);
-  const fs::path theirs = writeSound(folder_.path() / "them.flac", 22050, 1, 31.0, 19);
+  const fs::path call =
+      testing::writeSpeechLikeSound(folder_.path() / "call.wav", 16000, 2, 42.0, 7);
+  const fs::path mine =
+      testing::writeSpeechLikeSound(folder_.path() / "me.wav", 16000, 1, 40.2, 11);
+  const fs::path theirs =
+      testing::writeSpeechLikeSound(folder_.path() / "them.flac", 22050, 1, 31.0, 19);
   struct Case {
     std::vector<fs::path> files;
     std::vector<MeetingChunk> expected;
@@ -129,7 +114,8 @@ TEST_F(ImportFilesTest, WhatLibsndfileReadsIsCutInProcessAsTheWholeTracksAreCut)
 
 TEST_F(ImportFilesTest, WhatOnlyFfmpegReadsIsConvertedOnceForCountingAndCutting) {
   if (!fs::exists(MeetingImport::converterPath)) GTEST_SKIP() << "ffmpeg is not installed";
-  const fs::path m4a = makeM4a(writeSound(folder_.path() / "call.wav", 16000, 2, 42.0, 23));
+  const fs::path m4a =
+      makeM4a(testing::writeSpeechLikeSound(folder_.path() / "call.wav", 16000, 2, 42.0, 23));
   const auto whole = MeetingImport::chunks(MeetingImport::decode(m4a, Channels::meLeftThemRight));
   ASSERT_GE(whole.size(), 2u);
   {

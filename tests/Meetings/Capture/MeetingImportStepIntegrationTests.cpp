@@ -28,25 +28,6 @@ using MeetingImport::TrackSource;
 constexpr MeetingTrack me = MeetingTrack::me;
 constexpr MeetingTrack them = MeetingTrack::them;
 
-// A sound file of speech-like float samples, every channel its own.
-fs::path writeSound(const fs::path& path, int rate, int channels, double seconds,
-                    std::uint32_t seed) {
-  const auto frames = static_cast<std::size_t>(seconds * rate);
-  std::vector<float> interleaved(frames * static_cast<std::size_t>(channels));
-  for (int c = 0; c < channels; ++c) {
-    const auto samples = testing::speechLike(frames, seed + static_cast<std::uint32_t>(c));
-    for (std::size_t f = 0; f < frames; ++f) interleaved[f * channels + c] = samples[f];
-  }
-  SF_INFO info{.samplerate = rate, .channels = channels, .format = SF_FORMAT_WAV | SF_FORMAT_FLOAT};
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (!file) return path;
-  EXPECT_EQ(sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)),
-            static_cast<sf_count_t>(frames));
-  sf_close(file);
-  return path;
-}
-
 std::vector<MeetingChunk> cutInStep(std::vector<TrackSource>& sources, std::size_t& count) {
   std::vector<MeetingChunk> cut;
   count = MeetingImport::cutInStep(sources,
@@ -70,10 +51,10 @@ class MeetingImportTwoFiles : public ::testing::TestWithParam<TwoFiles> {};
 TEST_P(MeetingImportTwoFiles, ReadInStepTheyGiveTheChunksOfTheWholeTracks) {
   const TwoFiles& c = GetParam();
   const testing::TemporaryFolder folder;
-  const fs::path mine =
-      writeSound(folder.path() / "me.wav", c.meRate, c.meChannels, c.meSeconds, 3);
-  const fs::path theirs =
-      writeSound(folder.path() / "them.wav", c.themRate, c.themChannels, c.themSeconds, 11);
+  const fs::path mine = testing::writeSpeechLikeSound(folder.path() / "me.wav", c.meRate,
+                                                      c.meChannels, c.meSeconds, 3);
+  const fs::path theirs = testing::writeSpeechLikeSound(folder.path() / "them.wav", c.themRate,
+                                                        c.themChannels, c.themSeconds, 11);
   const auto whole = MeetingImport::chunks(
       {{me, MeetingImport::decodeNative(mine, Channels::mixed).at(them)},
        {them, MeetingImport::decodeNative(theirs, Channels::mixed).at(them)}});
@@ -96,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(UnequalFiles, MeetingImportTwoFiles,
 
 TEST(MeetingImportStep, OneStereoFileGivesItsTracksAndWhatTakeThrowsIsNotTheReaders) {
   const testing::TemporaryFolder folder;
-  const fs::path call = writeSound(folder.path() / "call.wav", 44100, 2, 80.5, 21);
+  const fs::path call =
+      testing::writeSpeechLikeSound(folder.path() / "call.wav", 44100, 2, 80.5, 21);
   std::vector<TrackSource> sources;
   sources.push_back({TrackReader(call, Channels::meLeftThemRight)});
   EXPECT_EQ(sources[0].reader.tracks(), (std::vector<MeetingTrack>{me, them}));
@@ -140,7 +122,8 @@ class MeetingImportConverted : public ::testing::Test {
 };
 
 TEST_F(MeetingImportConverted, WhatOnlyFfmpegReadsIsConvertedOnceAndReadAsOftenAsAsked) {
-  const fs::path m4a = makeM4a(writeSound(folder_.path() / "call.wav", 44100, 2, 75.3, 31));
+  const fs::path m4a =
+      makeM4a(testing::writeSpeechLikeSound(folder_.path() / "call.wav", 44100, 2, 75.3, 31));
   EXPECT_THROW(TrackReader(m4a, Channels::meLeftThemRight), MeetingImport::AudioFileError);
   const auto whole = MeetingImport::chunks(MeetingImport::decode(m4a, Channels::meLeftThemRight));
   ASSERT_GE(whole.size(), 2u);
@@ -158,7 +141,8 @@ TEST_F(MeetingImportConverted, WhatOnlyFfmpegReadsIsConvertedOnceAndReadAsOftenA
       EXPECT_EQ(count, whole.size());
     }
     // The converted file read as one of two tracks, beside a file read in this process.
-    const fs::path mine = writeSound(folder_.path() / "me.wav", 16000, 1, 20.2, 41);
+    const fs::path mine =
+        testing::writeSpeechLikeSound(folder_.path() / "me.wav", 16000, 1, 20.2, 41);
     std::vector<TrackSource> sources;
     sources.push_back({TrackReader(mine, Channels::mixed), me});
     sources.push_back({converted.read(Channels::mixed), them});
@@ -185,7 +169,7 @@ TEST_F(MeetingImportConverted, AFileFfmpegCannotReadFailsAsDecodeFails) {
 }
 
 TEST_F(MeetingImportConverted, AFileDamagedInTheMiddleFailsItsReaderAfterTheChunksBefore) {
-  const fs::path wav = writeSound(folder_.path() / "call.wav", 44100, 1, 90, 51);
+  const fs::path wav = testing::writeSpeechLikeSound(folder_.path() / "call.wav", 44100, 1, 90, 51);
   const fs::path mp3 = folder_.path() / "call.mp3";
   ChildProcess child({.executable = MeetingImport::converterPath,
                       .arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
