@@ -3,12 +3,13 @@
 // and writes the text the dictation inserts to standard output; `nelva dictate --mic` does the
 // same from the microphone, and `nelva devices` lists the microphones. `nelva phone serve` and
 // `nelva phone dictate LINK FILE` are the serving computer's and the phone's ends of the LAN
-// offload (PhoneHost.hpp). `nelva meeting ME.wav [THEM.wav]` makes a recorded call into a meeting
-// with notes and exports, and `nelva meetings` lists the library (MeetingHost.hpp); `nelva meeting
-// show|export|resume|delete|merge` act on stored meetings (MeetingCommands.hpp), `nelva phone
-// upload` hands a meeting to a serving computer (PhoneMeetings.hpp), `nelva read`, `nelva mascot`
-// and `nelva models` reach read-aloud, the mascot and the model plan. `nelva --help` shows how
-// (CommandLine.hpp holds every command's usage beside its parser).
+// offload (PhoneServer.hpp, PhoneClient.hpp). `nelva meeting ME.wav [THEM.wav]` makes a recorded
+// call into a meeting with notes and exports, and `nelva meetings` lists the library
+// (MeetingHost.hpp); `nelva meeting show|export|resume|delete|merge` act on stored meetings
+// (MeetingCommands.hpp), `nelva phone upload` hands a meeting to a serving computer
+// (PhoneClient.hpp), `nelva read`, `nelva mascot` and `nelva models` reach read-aloud, the mascot
+// and the model plan. `nelva --help` shows how (CommandLine.hpp holds every command's usage beside
+// its parser).
 //
 // Exit status: 0 when text was inserted (or help was shown), 1 when none was (nothing
 // recognised, a model missing, the text copied to a clipboard instead), 2 for a command line or
@@ -42,8 +43,8 @@
 #include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Platform/FileAudioBackend.hpp"
 #include "NelvaCore/Platform/PulseAudioBackend.hpp"
-#include "PhoneHost.hpp"
-#include "PhoneMeetings.hpp"
+#include "PhoneClient.hpp"
+#include "PhoneServer.hpp"
 #include "ReadAloudHost.hpp"
 #include "TerminalView.hpp"
 

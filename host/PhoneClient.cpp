@@ -1,82 +1,131 @@
-#include "PhoneMeetings.hpp"
-
-#include <stdlib.h>
+#include "PhoneClient.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <vector>
 
+#include "HostInputs.hpp"
 #include "HostOutput.hpp"
-#include "MeetingCommands.hpp"
-#include "MeetingHost.hpp"
-#include "MeetingRun.hpp"
+#include "NelvaCore/Dictation/AudioCapture.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
+#include "NelvaCore/Foundation/OwnedTask.hpp"
 #include "NelvaCore/Foundation/TemporaryFolder.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
+#include "NelvaCore/Offload/OffloadDictation.hpp"
+#include "NelvaCore/Offload/OffloadDiscovery.hpp"
 #include "NelvaCore/Offload/OffloadMeetingUpload.hpp"
 #include "NelvaCore/Offload/OffloadUploads.hpp"
-#include "PhoneHost.hpp"
+#include "NelvaCore/Platform/FileAudioBackend.hpp"
+#include "PhoneNetwork.hpp"
 #include "PlainWords.hpp"
 
 namespace nelva::host {
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace exitStatus;
 
-MeetingLanguage meetingLanguage(LanguageChoice choice) {
-  switch (choice) {
-    case LanguageChoice::english: return MeetingLanguage::english;
-    case LanguageChoice::bangla: return MeetingLanguage::bangla;
-    case LanguageChoice::auto_: return MeetingLanguage::banglish;
-  }
-  return MeetingLanguage::banglish;
-}
+// How long the phone looks for the server's advertisement before it takes the link's address.
+constexpr auto discoveryTimeout = 3s;
+constexpr auto openTimeout = 10s;
+// How long the phone waits for the final after its last sample.
+constexpr auto finalTimeout = 60s;
 
 }  // namespace
 
-PhoneMeetingWorker::PhoneMeetingWorker(std::FILE* out, std::FILE* err)
-    : out_(out), err_(err), thread_([this](std::stop_token stop) {
-        while (auto job = jobs_.next(stop)) {
-          ProgressLines lines(err_);
-          lines.say("finishing the meeting " + job->id + " from the phone");
-          // The phone is told the meeting is done once this returns: the shared pool's work
-          // ends on its own while the server goes on.
-          const MeetingRunSettings settings{.language = meetingLanguage(job->choice),
-                                            .notesLanguage = NotesLanguageChoice::sameAsMeeting,
-                                            .drainSharedTasks = false};
-          finishStoredMeeting(job->id, settings, stop, lines, out_);
-          const std::lock_guard lock(mutex_);
-          std::erase(busy_, job->id);
-        }
-      }) {}
-
-PhoneMeetingWorker::~PhoneMeetingWorker() { stop(); }
-
-void PhoneMeetingWorker::process(const std::string& id, LanguageChoice choice) {
-  {
-    const std::lock_guard lock(mutex_);
-    busy_.push_back(id);
+std::shared_ptr<OffloadClient> connectAsPhone(const OffloadPairing& pairing, std::FILE* err) {
+  const auto found = OffloadDiscovery::find(pairing, discoveryTimeout);
+  if (!found) {
+    sayTo(err, "cannot find " + pairing.macName +
+                   ": it is not advertised here and the link holds no address");
+    return nullptr;
   }
-  jobs_.yield(Job{id, choice});
+  sayTo(err, "found " + pairing.macName + " at " + found->endpoint.description() + " (" +
+                 found->via + ")");
+  auto client = OffloadClient::make(found->endpoint, pairing);
+  const OffloadWelcome welcome =
+      client->connect("nelva phone on " + machineName(), "0.1", openTimeout);
+  sayTo(err, "connected to " + welcome.macName + " over " + client->tlsDescription() + " in " +
+                 std::to_string(int(client->connectMs())) + " ms");
+  return client;
 }
 
-bool PhoneMeetingWorker::isBusy(const std::string& id) const {
-  const std::lock_guard lock(mutex_);
-  return std::ranges::find(busy_, id) != busy_.end();
+std::optional<OffloadPairing> readPairing(const LinkSource& source, std::FILE* err) {
+  std::string link;
+  try {
+    link = readPairingLink(source);
+  } catch (const std::exception& error) {
+    sayTo(err, error.what());
+    return std::nullopt;
+  }
+  auto pairing = OffloadPairing::fromPairingURL(link);
+  if (!pairing)
+    sayTo(err, "not a pairing link (nelva-pair://v1?...): " + link.substr(0, 20) + "...");
+  return pairing;
 }
 
-void PhoneMeetingWorker::stop() {
-  jobs_.finish();
-  thread_.requestStop();
-  thread_.join();
+int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE* err) {
+  const auto pairing = readPairing(request.link, err);
+  if (!pairing) return badInput;
+  std::shared_ptr<FileAudioBackend> file;
+  std::optional<MeetingImport::ConvertedAudio> converted;
+  try {
+    file = MeetingImport::playableFile(request.file, converted);
+  } catch (const std::exception& error) {
+    sayTo(err, error.what());
+    return badInput;
+  }
+
+  try {
+    auto client = connectAsPhone(*pairing, err);
+    if (!client) return failed;
+
+    auto dictation = client->startDictation(std::string(toString(request.language)));
+    OwnedTask partials([dictation, err](std::stop_token stop) {
+      while (auto partial = dictation->partials().next(stop)) sayTo(err, "… " + partial->text);
+    });
+    auto capture = AudioCapture::make(60, {.backend = file});
+    capture->onSamples = [dictation](const std::vector<float>& samples) {
+      dictation->append(samples);
+    };
+    capture->start();
+    const double seconds = double(file->totalFrames()) / std::max(file->format().sampleRate, 1.0);
+    file->waitUntilFinished(std::chrono::milliseconds(std::int64_t(seconds * 1000) + 30'000));
+    capture->stop();
+
+    const auto [final, timing] = dictation->stop(finalTimeout);
+    partials.join();
+    const bool gotText = !final.text.empty();
+    if (gotText) std::fputs((final.text + "\n").c_str(), out);
+    if (request.report) std::fputs((JsonFields::compact(Json(timing)) + "\n").c_str(), out);
+    std::fflush(out);
+    sayTo(err, "the server finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
+                   std::to_string(timing.bytesSent) + " bytes sent, " +
+                   std::to_string(timing.bytesReceived) + " received");
+    client->close();
+    // Every owner of the connection lets go (the capture's handler holds the dictation, which
+    // holds the client) before its threads are waited for.
+    capture.reset();
+    dictation.reset();
+    client.reset();
+    endNetworkThreads();
+    return gotText ? succeeded : failed;
+  } catch (const std::exception& error) {
+    sayTo(err, "phone dictation: " + plainError(error));
+    // The connection that failed still has its threads ending: they must not outlive main().
+    endNetworkThreads();
+    return failed;
+  }
 }
 
 int uploadAsPhone(const PhoneUploadRequest& request, std::FILE* out, std::FILE* err) {

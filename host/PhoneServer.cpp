@@ -1,65 +1,43 @@
-#include "PhoneHost.hpp"
+#include "PhoneServer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "FreedMemoryTrimmer.hpp"
-#include "HostInputs.hpp"
 #include "HostOutput.hpp"
 #include "InterruptSignals.hpp"
 #include "LinuxEngines.hpp"
-#include "NelvaCore/Dictation/AudioCapture.hpp"
+#include "MeetingCommands.hpp"
+#include "MeetingRun.hpp"
 #include "NelvaCore/Dictation/DictationPipeline.hpp"
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/NelvaFolders.hpp"
-#include "NelvaCore/Foundation/OwnedTask.hpp"
-#include "NelvaCore/Foundation/TaskPool.hpp"
-#include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
-#include "NelvaCore/Offload/OffloadDictation.hpp"
-#include "NelvaCore/Offload/OffloadDiscovery.hpp"
 #include "NelvaCore/Offload/OffloadInbox.hpp"
 #include "NelvaCore/Offload/OffloadPairingStore.hpp"
 #include "NelvaCore/Offload/OffloadServer.hpp"
 #include "NelvaCore/Offload/PipelineOffloadBackend.hpp"
-#include "NelvaCore/Platform/FileAudioBackend.hpp"
-#include "NelvaCore/Platform/Network/NetworkQueue.hpp"
 #include "NelvaCore/Text/ControlEscapes.hpp"
-#include "PhoneMeetings.hpp"
+#include "PhoneNetwork.hpp"
 #include "PlainWords.hpp"
 
 namespace nelva::host {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 using namespace exitStatus;
 
 // How long a new pairing link can be used.
 constexpr double pairingValidSeconds = 600;
-// How long the phone looks for the server's advertisement before it takes the link's address.
-constexpr auto discoveryTimeout = 3s;
-constexpr auto openTimeout = 10s;
-// How long the phone waits for the final after its last sample.
-constexpr auto finalTimeout = 60s;
-
-std::string machineName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Linux";
-  return name;
-}
 
 // A port nobody listens on right now, so that the link can name it before the server starts.
 std::uint16_t freePort(const std::string& address) {
@@ -130,34 +108,16 @@ bool endsASession(const OffloadServerEvent& event) {
          std::holds_alternative<OffloadServerEvent::Disconnected>(event.value);
 }
 
+MeetingLanguage meetingLanguage(LanguageChoice choice) {
+  switch (choice) {
+    case LanguageChoice::english: return MeetingLanguage::english;
+    case LanguageChoice::bangla: return MeetingLanguage::bangla;
+    case LanguageChoice::auto_: return MeetingLanguage::banglish;
+  }
+  return MeetingLanguage::banglish;
+}
+
 }  // namespace
-
-void endNetworkThreads() {
-  // A connection's queue thread ends a moment after its last owner lets go; one that outlived
-  // main() would meet an OpenSSL already cleaned up and leave its TLS state behind.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (NetworkQueue::runningThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  TaskPool::shared().waitUntilIdle(deadlineAfter(30));
-}
-
-std::shared_ptr<OffloadClient> connectAsPhone(const OffloadPairing& pairing, std::FILE* err) {
-  const auto found = OffloadDiscovery::find(pairing, discoveryTimeout);
-  if (!found) {
-    sayTo(err, "cannot find " + pairing.macName +
-                   ": it is not advertised here and the link holds no address");
-    return nullptr;
-  }
-  sayTo(err, "found " + pairing.macName + " at " + found->endpoint.description() + " (" +
-                 found->via + ")");
-  auto client = OffloadClient::make(found->endpoint, pairing);
-  const OffloadWelcome welcome =
-      client->connect("nelva phone on " + machineName(), "0.1", openTimeout);
-  sayTo(err, "connected to " + welcome.macName + " over " + client->tlsDescription() + " in " +
-                 std::to_string(int(client->connectMs())) + " ms");
-  return client;
-}
 
 int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err) {
   const InterruptSignals stop;
@@ -223,72 +183,41 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
   }
 }
 
-std::optional<OffloadPairing> readPairing(const LinkSource& source, std::FILE* err) {
-  std::string link;
-  try {
-    link = readPairingLink(source);
-  } catch (const std::exception& error) {
-    sayTo(err, error.what());
-    return std::nullopt;
+PhoneMeetingWorker::PhoneMeetingWorker(std::FILE* out, std::FILE* err)
+    : out_(out), err_(err), thread_([this](std::stop_token stop) {
+        while (auto job = jobs_.next(stop)) {
+          ProgressLines lines(err_);
+          lines.say("finishing the meeting " + job->id + " from the phone");
+          // The phone is told the meeting is done once this returns: the shared pool's work
+          // ends on its own while the server goes on.
+          const MeetingRunSettings settings{.language = meetingLanguage(job->choice),
+                                            .notesLanguage = NotesLanguageChoice::sameAsMeeting,
+                                            .drainSharedTasks = false};
+          finishStoredMeeting(job->id, settings, stop, lines, out_);
+          const std::lock_guard lock(mutex_);
+          std::erase(busy_, job->id);
+        }
+      }) {}
+
+PhoneMeetingWorker::~PhoneMeetingWorker() { stop(); }
+
+void PhoneMeetingWorker::process(const std::string& id, LanguageChoice choice) {
+  {
+    const std::lock_guard lock(mutex_);
+    busy_.push_back(id);
   }
-  auto pairing = OffloadPairing::fromPairingURL(link);
-  if (!pairing)
-    sayTo(err, "not a pairing link (nelva-pair://v1?...): " + link.substr(0, 20) + "...");
-  return pairing;
+  jobs_.yield(Job{id, choice});
 }
 
-int dictateAsPhone(const PhoneDictateRequest& request, std::FILE* out, std::FILE* err) {
-  const auto pairing = readPairing(request.link, err);
-  if (!pairing) return badInput;
-  std::shared_ptr<FileAudioBackend> file;
-  std::optional<MeetingImport::ConvertedAudio> converted;
-  try {
-    file = MeetingImport::playableFile(request.file, converted);
-  } catch (const std::exception& error) {
-    sayTo(err, error.what());
-    return badInput;
-  }
+bool PhoneMeetingWorker::isBusy(const std::string& id) const {
+  const std::lock_guard lock(mutex_);
+  return std::ranges::find(busy_, id) != busy_.end();
+}
 
-  try {
-    auto client = connectAsPhone(*pairing, err);
-    if (!client) return failed;
-
-    auto dictation = client->startDictation(std::string(toString(request.language)));
-    OwnedTask partials([dictation, err](std::stop_token stop) {
-      while (auto partial = dictation->partials().next(stop)) sayTo(err, "… " + partial->text);
-    });
-    auto capture = AudioCapture::make(60, {.backend = file});
-    capture->onSamples = [dictation](const std::vector<float>& samples) {
-      dictation->append(samples);
-    };
-    capture->start();
-    const double seconds = double(file->totalFrames()) / std::max(file->format().sampleRate, 1.0);
-    file->waitUntilFinished(std::chrono::milliseconds(std::int64_t(seconds * 1000) + 30'000));
-    capture->stop();
-
-    const auto [final, timing] = dictation->stop(finalTimeout);
-    partials.join();
-    const bool gotText = !final.text.empty();
-    if (gotText) std::fputs((final.text + "\n").c_str(), out);
-    if (request.report) std::fputs((JsonFields::compact(Json(timing)) + "\n").c_str(), out);
-    std::fflush(out);
-    sayTo(err, "the server finished in " + std::to_string(int(timing.macFinishMs)) + " ms; " +
-                   std::to_string(timing.bytesSent) + " bytes sent, " +
-                   std::to_string(timing.bytesReceived) + " received");
-    client->close();
-    // Every owner of the connection lets go (the capture's handler holds the dictation, which
-    // holds the client) before its threads are waited for.
-    capture.reset();
-    dictation.reset();
-    client.reset();
-    endNetworkThreads();
-    return gotText ? succeeded : failed;
-  } catch (const std::exception& error) {
-    sayTo(err, "phone dictation: " + plainError(error));
-    // The connection that failed still has its threads ending: they must not outlive main().
-    endNetworkThreads();
-    return failed;
-  }
+void PhoneMeetingWorker::stop() {
+  jobs_.finish();
+  thread_.requestStop();
+  thread_.join();
 }
 
 }  // namespace nelva::host
