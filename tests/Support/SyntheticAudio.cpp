@@ -2,11 +2,14 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "NelvaCore/Platform/ChildProcess.hpp"
 
 namespace nelva::testing {
 
@@ -84,6 +87,17 @@ std::filesystem::path writeSpeechLikeSound(const std::filesystem::path& path, in
     throw std::runtime_error("cannot write every frame of " + path.string());
   }
   return path;
+}
+
+std::filesystem::path convertToM4a(const std::filesystem::path& source,
+                                   const std::filesystem::path& m4a) {
+  ChildProcess child({.executable = "/usr/bin/ffmpeg",
+                      .arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                    source.string(), "-c:a", "aac", "-b:a", "96k", m4a.string()},
+                      .standardError = ChildProcessOptions::StandardError::inherit});
+  const auto exit = child.waitForExit(std::chrono::minutes(2));
+  if (!exit || !exit->clean()) throw std::runtime_error("ffmpeg could not make " + m4a.string());
+  return m4a;
 }
 
 }  // namespace nelva::testing

@@ -19,4 +19,9 @@ std::vector<float> speechLike(std::size_t samples, std::uint32_t seed = 1);
 std::filesystem::path writeSpeechLikeSound(const std::filesystem::path& path, int rate,
                                            int channels, double seconds, std::uint32_t seed);
 
+// The sound file as AAC in an MP4 container (.m4a), which libsndfile does not read, made by
+// ffmpeg; returns the new file's path. Throws std::runtime_error when ffmpeg cannot make it.
+std::filesystem::path convertToM4a(const std::filesystem::path& source,
+                                   const std::filesystem::path& m4a);
+
 }  // namespace nelva::testing

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
-#include "NelvaCore/Platform/ChildProcess.hpp"
 #include "tests/Support/SyntheticAudio.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -36,14 +35,7 @@ class ImportFilesTest : public ::testing::Test {
 
   // An AAC file in an MP4 container, which libsndfile does not read.
   fs::path makeM4a(const fs::path& source) {
-    const fs::path m4a = folder_.path() / "call.m4a";
-    ChildProcess child({.executable = MeetingImport::converterPath,
-                        .arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                      source.string(), "-c:a", "aac", "-b:a", "96k", m4a.string()},
-                        .standardError = ChildProcessOptions::StandardError::inherit});
-    const auto exit = child.waitForExit(std::chrono::minutes(2));
-    EXPECT_TRUE(exit && exit->clean()) << "ffmpeg could not make " << m4a;
-    return m4a;
+    return testing::convertToM4a(source, folder_.path() / "call.m4a");
   }
 
   testing::TemporaryFolder folder_;

@@ -105,14 +105,7 @@ class MeetingImportConverted : public ::testing::Test {
 
   // An AAC file in an MP4 container, which libsndfile does not read.
   fs::path makeM4a(const fs::path& source) {
-    const fs::path m4a = folder_.path() / "call.m4a";
-    ChildProcess child({.executable = MeetingImport::converterPath,
-                        .arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                      source.string(), "-c:a", "aac", "-b:a", "96k", m4a.string()},
-                        .standardError = ChildProcessOptions::StandardError::inherit});
-    const auto exit = child.waitForExit(std::chrono::minutes(2));
-    EXPECT_TRUE(exit && exit->clean()) << "ffmpeg could not make " << m4a;
-    return m4a;
+    return testing::convertToM4a(source, folder_.path() / "call.m4a");
   }
 
   bool nothingLeftBehind() const { return fs::is_empty(folder_.path() / "tmp"); }
