@@ -92,6 +92,16 @@ bool anyLineBanglish(std::string_view text) {
   return false;
 }
 
+// One rendered piece joined to the job's audio, and its line on standard output: "piece 1: 31200
+// samples: TEXT".
+void appendPiece(std::vector<float>& joined, const std::vector<float>& piece, std::size_t index,
+                 const std::string& text, std::FILE* out) {
+  const std::string line = "piece " + std::to_string(index + 1) + ": " +
+                           std::to_string(piece.size()) + " samples: " + text + "\n";
+  std::fputs(line.c_str(), out);
+  joined.insert(joined.end(), piece.begin(), piece.end());
+}
+
 // Every piece of the job in index order; throws when the job does not finish in time.
 std::vector<float> renderAll(PieceVoice& voice, const std::vector<std::string>& pieces,
                              std::FILE* out) {
@@ -113,11 +123,7 @@ std::vector<float> renderAll(PieceVoice& voice, const std::vector<std::string>& 
     if (piece == done.end()) {
       throw ReadRefusal{"the voice did not render piece " + std::to_string(index + 1), failed};
     }
-    const std::string line = "piece " + std::to_string(index + 1) + ": " +
-                             std::to_string(piece->second.size()) + " samples: " + pieces[index] +
-                             "\n";
-    std::fputs(line.c_str(), out);
-    joined.insert(joined.end(), piece->second.begin(), piece->second.end());
+    appendPiece(joined, piece->second, index, pieces[index], out);
   }
   return joined;
 }
@@ -133,11 +139,7 @@ Spoken speakAll(const std::vector<std::string>& pieces, SystemVoice::Language la
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     const Spoken piece = SystemVoice::speak(pieces[index], language, until);
     joined.sampleRate = piece.sampleRate;
-    const std::string line = "piece " + std::to_string(index + 1) + ": " +
-                             std::to_string(piece.samples.size()) + " samples: " + pieces[index] +
-                             "\n";
-    std::fputs(line.c_str(), out);
-    joined.samples.insert(joined.samples.end(), piece.samples.begin(), piece.samples.end());
+    appendPiece(joined.samples, piece.samples, index, pieces[index], out);
   }
   return joined;
 }
