@@ -1,6 +1,7 @@
 // The command-line host on real recorded speech (tests/Support/RecordedSpeech.hpp), played as
 // the microphone: a recorded prompt's final reading is what goes in; a long dictation of prompts
-// joined with pauses finishes inside the deadline.
+// joined with pauses finishes inside the deadline; other voices dictated before it in the same
+// data folder do not make it read worse.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,38 @@ TEST_F(NelvaHostRealSpeech, ALongDictationWithPausesFinishesInsideTheDeadline) {
   EXPECT_LE(wordErrorRate(spoken.words, dictation.final),
             plusWords(spoken.words, 1.2 * wordErrorRate(spoken.words, raw), 2))
       << "final reading: " << dictation.final << "\nraw decoder: " << raw;
+}
+
+// The data folder keeps one cepstral mean for the files it dictates, learnt from whoever spoke
+// last: a synthesised voice on the telephone band and the recorded speaker made another voice
+// (pitched down, band-limited) leave theirs before her own dictation.
+TEST_F(NelvaHostRealSpeech, OtherVoicesDictatedBeforeDoNotMakeADictationReadWorse) {
+  const Recording spoken = joined("conf-getpin", 12, "target");
+  DegradedSpeechMaker maker(sounds_.path());
+  const fs::path synthesised =
+      maker.make({.text = "the train was late again this morning because of the heavy snow",
+                  .voice = {.name = "kal_diphone", .synthesizer = Synthesizer::festival}},
+                 Degradation::telephone, "synthesised");
+  const fs::path plain = asWav(prompt("confbridge-rest-talk-vol-in"), "plain");
+  const fs::path changed = sounds_.path() / "changed.wav";
+  const ProgramRun sox = runProgram(
+      "/usr/bin/sox", {"-R", plain.string(), changed.string(), "pitch", "-400", "sinc", "300-3400"},
+      {}, std::chrono::minutes(1));
+  ASSERT_EQ(sox.status, 0) << sox.error;
+
+  const Dictation fresh = dictate(spoken.file, home_.path());
+  ASSERT_EQ(fresh.status, 0) << fresh.error;
+  TemporaryFolder shared;
+  for (const fs::path& other : {synthesised, changed}) {
+    const Dictation before = dictate(other, shared.path());
+    ASSERT_EQ(before.status, 0) << before.error;
+  }
+  const Dictation after = dictate(spoken.file, shared.path());
+  ASSERT_EQ(after.status, 0) << after.error;
+  // A word either way for whether an utterance's full search came in its budget.
+  EXPECT_LE(wordErrorRate(spoken.words, after.final),
+            plusWords(spoken.words, 1.05 * wordErrorRate(spoken.words, fresh.final), 1))
+      << "after other voices: " << after.final << "\nfrom a fresh folder: " << fresh.final;
 }
 
 }  // namespace

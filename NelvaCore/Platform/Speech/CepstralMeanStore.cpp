@@ -74,6 +74,19 @@ std::vector<float>& CepstralMeanStore::cachedLocked(const Key& key) {
   return means_.emplace(key, std::move(mean)).first->second;
 }
 
+bool CepstralMeanStore::fits(std::span<const float> stored, std::span<const float> own,
+                             int frames) {
+  if (stored.size() != own.size() || !usable(stored) || !usable(own)) return false;
+  double squares = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const double d = static_cast<double>(stored[i]) - own[i];
+    squares += d * d;
+  }
+  // 500 frames are 5 s of speech; a shorter utterance's own mean wanders further from its voice's.
+  const double shortness = 500.0 / std::clamp(frames, 1, 500);
+  return std::sqrt(squares) <= fitDistance * std::pow(shortness, 0.8);
+}
+
 std::optional<std::vector<float>> CepstralMeanStore::mean(const std::string& model,
                                                           const std::string& source) {
   std::lock_guard lock(mutex_);

@@ -53,6 +53,17 @@ class CepstralMeanStore {
   // be written is reported to the diagnostics hook; the mean is still kept in memory.
   void learn(const std::string& model, const std::string& source, std::span<const float> mean);
 
+  // Whether a stored mean fits a session whose first utterance has the mean `own` over `frames`
+  // frames (10 ms each): a source's mean learns whoever spoke there last, and a file or a new
+  // speaker is read far worse from another voice's mean than from the model's own guess. The
+  // distance between the two means (over every coefficient) is judged against how far one
+  // utterance's own mean lies from its speaker's when the voice is the same: a recorded speaker's
+  // 5 s sentences lay 5 to 10 from her mean over them, her one-word prompts 22 to 40, other voices
+  // 18 to 90, a 15 dB quieter copy of the same voice 18. Beyond `fitDistance` for 5 s or more of
+  // speech, and proportionally more (to the power 0.8) for less, the stored mean does not fit.
+  static bool fits(std::span<const float> stored, std::span<const float> own, int frames);
+  static constexpr double fitDistance = 15;
+
   // The file of a model's and source's mean; none without a folder.
   std::optional<std::filesystem::path> file(const std::string& model,
                                             const std::string& source) const;

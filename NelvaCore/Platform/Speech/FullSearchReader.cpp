@@ -22,7 +22,7 @@ constexpr std::string_view component = "FullSearchReader";
 
 struct FullSearchReader::State {
   struct Command {
-    enum class Kind { startFrom, startUtterance, samples, endUtterance, words };
+    enum class Kind { startFrom, restartFrom, startUtterance, samples, endUtterance, words };
     Kind kind;
     std::vector<std::int16_t> samples;
     std::vector<std::string> strings;
@@ -115,6 +115,9 @@ void FullSearchReader::State::run(Command& command, PocketsphinxDecoderPool::Len
         decoder.restartCepstralMean(lent.initialMean);
       }
       return;
+    case Command::Kind::restartFrom:
+      if (command.mean) decoder.restartCepstralMean(*command.mean);
+      return;
     case Command::Kind::startUtterance:
       decoder.startUtterance();
       inUtterance = true;
@@ -160,6 +163,13 @@ void FullSearchReader::startFrom(std::optional<std::vector<float>> mean) {
   std::lock_guard lock(state_->mutex);
   if (state_->broken) return;
   state_->queue.push_back({.kind = State::Command::Kind::startFrom, .mean = std::move(mean)});
+  state_->changed.notify_all();
+}
+
+void FullSearchReader::restartFrom(std::vector<float> mean) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->broken) return;
+  state_->queue.push_back({.kind = State::Command::Kind::restartFrom, .mean = std::move(mean)});
   state_->changed.notify_all();
 }
 

@@ -58,6 +58,9 @@ class FullSearchReader {
   // The cepstral mean the live decoder starts from: a stored one, or none for the model's own.
   // Before the first utterance.
   void startFrom(std::optional<std::vector<float>> mean);
+  // Starts over from this mean with nothing heard, as the live decoder does when a stored mean
+  // proved to be another voice's; between utterances.
+  void restartFrom(std::vector<float> mean);
   void startUtterance();
   void process(std::span<const std::int16_t> samples);
   // The number of the utterance's reading.

@@ -10,6 +10,13 @@
 
 namespace nelva {
 
+namespace {
+
+// The first check of a stored mean against the voice: after a second of the first utterance.
+constexpr std::size_t fitCheckSamples = 16000;
+
+}  // namespace
+
 PocketsphinxAnalyzer::PocketsphinxAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber,
                                            Settings settings)
     : transcriber_(std::move(transcriber)), settings_(std::move(settings)) {}
@@ -108,6 +115,7 @@ void PocketsphinxAnalyzer::prepareToAnalyze(const SpeechAudioFormat& format) {
       lent.decoder = std::make_unique<PocketsphinxDecoder>(settings_.files, search);
     }
     PocketsphinxDecoder& decoder = *lent.decoder;
+    if (lent.initialMean.empty()) lent.initialMean = decoder.cepstralMean();
     // A decoder lent again starts a new stream: its frames count from 0 again and its noise
     // estimate starts over, as in a decoder just loaded. Its cepstral mean is set when the
     // analysis starts, once the source is known.
@@ -173,7 +181,13 @@ void PocketsphinxAnalyzer::start(AsyncStream<AnalyzerInput> input) {
     decoder_->restartCepstralMean(lent_.initialMean);
   }
   if (reader_) reader_->startFrom(carried);
-  run_ = Run{.holding = cold && !readsWhole()};
+  // A session from a stored mean keeps its first utterance too, to hear it again should the mean
+  // prove to be another voice's.
+  run_ = Run{.holding = (cold || carried) && !readsWhole()};
+  if (carried && run_.holding) {
+    run_.carried = std::move(carried);
+    run_.nextFitCheck = fitCheckSamples;
+  }
   worker_ = OwnedTask([this, input](std::stop_token stop) { run(input, stop); });
 }
 
@@ -325,6 +339,12 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
   run_.fed += samples.size();
   run_.position += samples.size();
 
+  // Another voice's stored mean is found out within the first seconds, while hearing them again
+  // costs little, so that the session reads on as one without a stored mean would have.
+  if (run_.carried && run_.holding && run_.held.size() >= run_.nextFitCheck) {
+    run_.nextFitCheck *= 2;
+    if (carriedMeanMisfit()) startOverCold();
+  }
   const bool speech = decoder_->inSpeech();
   if (speech) run_.heard = true;
   if (run_.heard && transcriber_->options().volatileResults) {
@@ -367,6 +387,19 @@ void PocketsphinxAnalyzer::endUtterance() {
                             ? maxHeldSamples / PocketsphinxDecoder::sampleRate
                         : waitedFor ? settings_.warmUpBudgetSeconds
                                     : settings_.warmUpPauseBudgetSeconds;
+  if (run_.carried) {
+    // Whether the stored mean is this voice's, from the utterance's own frames. If it is, the
+    // reading stands; if not, the utterance is heard again from its own mean, as a session
+    // without a stored mean would hear it.
+    if (const auto own = carriedMeanMisfit()) {
+      decoder_->restartCepstralMean(own->mean);
+      if (reader_) reader_->restartFrom(own->mean);
+    } else {
+      run_.holding = false;
+      run_.held = {};
+    }
+    run_.carried.reset();
+  }
   const bool again =
       run_.holding && !run_.held.empty() &&
       run_.decodingSeconds +
@@ -418,6 +451,34 @@ void PocketsphinxAnalyzer::endUtterance() {
   if (!final.runs.empty()) run_.recognised = true;
   if (run_.heard || !final.runs.empty()) transcriber_->results().yield(std::move(final));
   applyNewContext();
+}
+
+std::optional<PocketsphinxDecoder::OwnMean> PocketsphinxAnalyzer::carriedMeanMisfit() const {
+  auto own = decoder_->ownCepstralMean(run_.held);
+  if (!own || CepstralMeanStore::fits(*run_.carried, own->mean, own->frames)) return std::nullopt;
+  return own;
+}
+
+void PocketsphinxAnalyzer::startOverCold() {
+  const auto began = std::chrono::steady_clock::now();
+  decoder_->endUtterance();
+  decoder_->restartCepstralMean(lent_.initialMean);
+  decoder_->startUtterance();
+  run_.frameOrigin =
+      static_cast<std::int64_t>(run_.fed) - static_cast<std::int64_t>(run_.utteranceAt);
+  decoder_->process(run_.held);
+  if (reader_) {
+    // Its reading of the utterance begun so far is never asked for.
+    reader_->endUtterance();
+    reader_->restartFrom(lent_.initialMean);
+    reader_->startUtterance();
+    reader_->process(run_.held);
+  }
+  run_.fed += run_.held.size();
+  // What the first decoding of the utterance cost, as a cold session counts it for its second.
+  run_.decodingSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  run_.carried.reset();
 }
 
 bool PocketsphinxAnalyzer::followedByFullSearch() const {

@@ -16,11 +16,15 @@
 // it the mean, but only when that second decoding, estimated from what the first one cost, fits
 // within warmUpBudgetSeconds (warmUpPauseBudgetSeconds at a pause, where the decoder catches up
 // while the speaker goes on, unless the final reading was asked for before the decoder reached
-// the pause): the final reading must not come late for it. Analyses that report
-// confidences (a meeting's chunks, read with the library's full search) have no one waiting. For
-// the same reason an utterance's final reading takes the best path through its word lattice only
-// when that is expected to fit within bestPathBudgetSeconds (and before the full search's reading
-// is due, when one follows), an estimate from the lattice's size.
+// the pause): the final reading must not come late for it. With a stored mean it keeps that
+// audio too: the first utterance is normalised by the stored mean, and when the utterance's own
+// mean shows that the stored one is another voice's (CepstralMeanStore::fits: a file or a new
+// speaker at the same source), the utterance is heard again from its own mean under the same
+// budget, as a session without a stored mean hears it, so one voice does not spoil the next.
+// Analyses that report confidences (a meeting's chunks, read with the library's full search) have
+// no one waiting. For the same reason an utterance's final reading takes the best path through its
+// word lattice only when that is expected to fit within bestPathBudgetSeconds (and before the full
+// search's reading is due, when one follows), an estimate from the lattice's size.
 //
 // The tree search is what a live analysis can afford on every buffer; the library's full search
 // (the flat-lexicon search after it) hears better but runs over the whole utterance once it has
@@ -139,7 +143,11 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   // The worker's own state, touched by nobody else while the analysis runs.
   struct Run {
     std::vector<std::int16_t> scratch;
-    std::vector<std::int16_t> held;   // the first utterance, while it may be decoded again
+    std::vector<std::int16_t> held;  // the first utterance, while it may be decoded again
+    // The stored mean the session started from, until its first utterance has shown whether it
+    // fits the voice.
+    std::optional<std::vector<float>> carried;
+    std::size_t nextFitCheck = 0;     // the held samples at which the stored mean is judged next
     std::vector<std::int16_t> whole;  // input not yet read, when it is read whole
     bool holding = false;
     bool heard = false;          // the detector has heard speech in this utterance
@@ -156,6 +164,12 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   void analyse(const SpeechAudioBuffer& buffer);
   void beginUtterance();
   void endUtterance();
+  // The own mean of what is held so far when the stored mean the session started from does not
+  // fit its voice; none when it fits (or nothing held can tell).
+  std::optional<PocketsphinxDecoder::OwnMean> carriedMeanMisfit() const;
+  // Starts the first utterance over from the model's own mean, hearing what it has had so far
+  // again, as a session without a stored mean would have heard it.
+  void startOverCold();
   void decodeWhole();
   bool readsWhole() const;
   bool followedByFullSearch() const;

@@ -221,9 +221,9 @@ namespace {
 // Runs a front end over the samples as one utterance, fed one frame's shift at a time: whatever
 // comes out of it then is the newest frames it has cut (the ones its voice-activity detector
 // held back before speech began, then each as it is cut), and `cut` is told how many came out
-// and the index of the newest. False when the front end fails.
+// and the index of the newest, with the frames' cepstra. False when the front end fails.
 bool runFrontEnd(fe_t* frontEnd, std::span<const std::int16_t> samples,
-                 const std::function<void(int newest, int count)>& cut) {
+                 const std::function<void(int newest, int count, mfcc_t** rows)>& cut) {
   int shift = 0;
   int size = 0;
   fe_get_input_size(frontEnd, &shift, &size);
@@ -249,13 +249,13 @@ bool runFrontEnd(fe_t* frontEnd, std::span<const std::int16_t> samples,
     while (left > 0) {
       int32 n = rows;
       if (fe_process_frames(frontEnd, &next, &left, cepstra.get(), &n, nullptr) < 0) return false;
-      if (cut && n > 0) cut(frames(at + piece - left), n);
+      if (cut && n > 0) cut(frames(at + piece - left), n, cepstra.get());
       if (n == 0) break;
     }
   }
   int32 last = 0;
   fe_end_utt(frontEnd, cepstra.get()[0], &last);
-  if (cut && last > 0) cut(frames(samples.size()) + 1, 1);
+  if (cut && last > 0) cut(frames(samples.size()) + 1, 1, cepstra.get());
   return true;
 }
 
@@ -286,7 +286,7 @@ std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> s
   const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
                                                            &fe_free);
   std::vector<int> kept;
-  const auto cut = [&kept](int newest, int count) {
+  const auto cut = [&kept](int newest, int count, mfcc_t**) {
     for (int k = 0; k < count; ++k) kept.push_back(newest - count + k);
   };
   if (!frontEnd || !runFrontEnd(frontEnd.get(), samples, {}) ||
@@ -294,6 +294,34 @@ std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> s
     throw SpeechAnalysisError("pocketsphinx could not read the audio's frames");
   }
   return kept;
+}
+
+std::optional<PocketsphinxDecoder::OwnMean> PocketsphinxDecoder::ownCepstralMean(
+    std::span<const std::int16_t> samples) const {
+  const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
+                                                           &fe_free);
+  if (!frontEnd) return std::nullopt;
+  const int width = fe_get_output_size(frontEnd.get());
+  std::vector<double> sum(static_cast<std::size_t>(std::max(width, 0)));
+  int counted = 0;
+  const auto cut = [&](int, int count, mfcc_t** rows) {
+    for (int k = 0; k < count; ++k) {
+      // The library's running mean leaves out frames without energy.
+      if (rows[k][0] < 0) continue;
+      for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += rows[k][i];
+      ++counted;
+    }
+  };
+  // The first pass gives the front end its noise estimate, as the live one has one by now.
+  if (sum.empty() || !runFrontEnd(frontEnd.get(), samples, {}) ||
+      !runFrontEnd(frontEnd.get(), samples, cut) || counted == 0) {
+    return std::nullopt;
+  }
+  OwnMean own{.mean = std::vector<float>(sum.size()), .frames = counted};
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    own.mean[i] = static_cast<float>(sum[i] / counted);
+  }
+  return own;
 }
 
 int PocketsphinxDecoder::streamFrame(int searchFrame) const {

@@ -130,6 +130,14 @@ class PocketsphinxDecoder {
   // heard yet, so the first utterance's frames replace it whole when the utterance ends (a mean
   // given to setCepstralMean weighs as several seconds of speech). Ignored like setCepstralMean.
   void restartCepstralMean(std::span<const float> mean);
+  // The cepstral mean of these samples alone, over the frames a front end of the decoder's
+  // settings keeps of them (as a decoder that starts over sums them), and how many those are;
+  // none when it keeps none. The decoder's own state is not touched.
+  struct OwnMean {
+    std::vector<float> mean;
+    int frames = 0;
+  };
+  std::optional<OwnMean> ownCepstralMean(std::span<const std::int16_t> samples) const;
 
   // Makes the words of the strings recognisable: each word of letters a to z and apostrophes
   // (in any case; punctuation around it taken off) that the dictionary lacks is added with a

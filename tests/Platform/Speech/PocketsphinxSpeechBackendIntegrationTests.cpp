@@ -392,6 +392,69 @@ TEST_F(PocketsphinxSpeech, TheLearntMeanWarmsTheFirstSessionOfTheNextProcess) {
   EXPECT_TRUE(next->hasWarmCepstralMean(PocketsphinxSpeechBackend::english(), "phone X"));
 }
 
+TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceIsDroppedAndTheSessionReadsAsAFreshOne) {
+  // One source, two voices: a session of the low male diphone voice, telephone band, leaves its
+  // mean; the next session, the default voice at full band, must not be read through it.
+  testing::TemporaryFolder folder;
+  testing::DegradedSpeechMaker maker(folder.path());
+  const std::vector<float> other = testing::readSpeechFile(
+      maker.make({.text = sentences()[2],
+                  .voice = {.name = "kal_diphone", .synthesizer = testing::Synthesizer::festival}},
+                 testing::Degradation::telephone, "other"));
+  const std::vector<float> speech = sentencesWithPauses({sentences()[1]}, 0.6);
+  const auto configuration = [&folder](const std::string& name) {
+    return PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = 60,
+                                                    .warmUpPauseBudgetSeconds = 60,
+                                                    .cepstralMeanFolder = folder.path() / name};
+  };
+  auto fresh = std::make_shared<PocketsphinxSpeechBackend>(configuration("fresh"));
+  const Session alone = session(fresh, speech);
+  ASSERT_TRUE(alone.analyzer->heardFirstUtteranceTwice());
+
+  auto spoilt = std::make_shared<PocketsphinxSpeechBackend>(configuration("spoilt"));
+  session(spoilt, other);
+  ASSERT_TRUE(spoilt->hasWarmCepstralMean(PocketsphinxSpeechBackend::english()));
+  const Session after = session(spoilt, speech);
+  EXPECT_TRUE(after.analyzer->heardFirstUtteranceTwice());
+  // Heard again from its own mean, the utterance is read word for word as from a fresh folder.
+  EXPECT_EQ(after.text, alone.text);
+}
+
+TEST(CepstralMeanFit, AStoredMeanFitsAnUtteranceOfTheSameVoiceAndNotAnotherOne) {
+  // Means the product stored after dictating recordings of one speaker: her mean over six 5 s
+  // sentences, one of those sentences, a one-word prompt of hers (1 s), a synthesised voice, and
+  // another of her sentences 15 dB quieter.
+  const std::vector<float> speaker = {57.17f, 6.61f,  10.58f, 11.53f, 0.52f,  4.65f, -4.71f,
+                                      5.19f,  -0.06f, 1.23f,  -2.08f, -2.29f, 2.02f};
+  const std::vector<float> sentence = {57.51f, 6.75f,  10.24f, 14.16f, -0.49f, 4.26f, -3.17f,
+                                       2.46f,  -1.10f, 0.72f,  -1.83f, -2.08f, 0.62f};
+  const std::vector<float> word = {48.67f, 0.38f, 16.93f, 9.82f,  -5.86f, -0.19f, 5.51f,
+                                   1.89f,  2.90f, 14.12f, -4.21f, 8.70f,  -3.88f};
+  const std::vector<float> voice = {51.72f,  2.66f,   11.63f,  21.65f, 10.39f, 2.29f, 7.59f,
+                                    -13.06f, -10.28f, -10.97f, 12.82f, 1.36f,  3.90f};
+  const std::vector<float> quieter = {40.72f, 7.98f,  12.71f, 14.99f, -3.76f, 6.16f, -3.06f,
+                                      1.89f,  -1.93f, 0.86f,  -3.85f, -3.57f, 1.87f};
+  struct Case {
+    const char* name;
+    const std::vector<float>& own;
+    int frames;
+    bool fits;
+  } cases[] = {
+      {"a sentence of the same voice", sentence, 480, true},
+      {"a one-word prompt of the same voice", word, 80, true},
+      {"another voice", voice, 480, false},
+      {"the same voice 15 dB quieter", quieter, 480, false},
+      {"another voice, however short", voice, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CepstralMeanStore::fits(speaker, c.own, c.frames), c.fits);
+  }
+  // Means that cannot be compared never fit.
+  EXPECT_FALSE(CepstralMeanStore::fits(speaker, std::vector<float>(12, 0.0f), 480));
+  EXPECT_FALSE(CepstralMeanStore::fits(speaker, {}, 480));
+}
+
 TEST_F(PocketsphinxSpeech, TheMeanLearntIsEverythingHeardNotTheLibrarysLastUpdate) {
   PocketsphinxSpeechBackend backend;
   PocketsphinxDecoder decoder(backend.modelFiles(PocketsphinxSpeechBackend::english()));
