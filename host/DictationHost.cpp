@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "DesktopClipboard.hpp"
-#include "LinuxEngines.hpp"
+#include "NelvaCore/Dictation/DictationEngines.hpp"
 #include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Deadline.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
@@ -90,8 +90,9 @@ DictationHost::DictationHost(DictateRequest request, DictationSource source, Ter
       paths_(BanglaStackPaths::fromEnvironment(processEnvironment())),
       source_(std::move(source)),
       sessionID_(makeUUID()),
-      pipeline_(DictationPipeline::make(linuxEngines(paths_),
-                                        PipelineSettings{.cleanup = request_.level})),
+      pipeline_(DictationPipeline::make(
+          DictationEngines::make(paths_, ModelOverrides::fromEnvironment(processEnvironment())),
+          PipelineSettings{.cleanup = request_.level})),
       voiceActivity_(speechThreshold, sentencePause),
       capture_(AudioCapture::make(captureSeconds, {.backend = source_.backend})),
       history_({}, historyFile()) {
