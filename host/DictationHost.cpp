@@ -3,332 +3,39 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <utility>
 
 #include "DesktopClipboard.hpp"
-#include "LinuxEngines.hpp"
-#include "NelvaCore/Foundation/AtomicFile.hpp"
-#include "NelvaCore/Foundation/Deadline.hpp"
+#include "NelvaCore/Dictation/DictationEngines.hpp"
+#include "NelvaCore/Engines/ModelPlan.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
-#include "NelvaCore/Foundation/NelvaFolders.hpp"
-#include "NelvaCore/Foundation/TaskPool.hpp"
-#include "NelvaCore/Foundation/UUID.hpp"
-#include "NelvaCore/Platform/AudioEngine.hpp"
 
 namespace nelva::host {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// The host's clock for every event of the dictation: the monotonic clock the audio taps use.
-double now() { return audioHostTime(); }
-
-// The energy detector's settings of the library's other dictation callers.
-constexpr float speechThreshold = 0.01f;
-constexpr double sentencePause = 0.5;
-
-// Enough of the capture's ring for the audio of one tail; the pipeline keeps its own recording.
-constexpr double captureSeconds = 60;
-
-std::string joined(const std::vector<Word>& words) {
-  std::string text;
-  for (const Word& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word.text;
-  }
-  return text;
+PipelineEngines engines(const BanglaStackPaths& paths) {
+  return DictationEngines::make(paths, ModelOverrides::fromEnvironment(processEnvironment()));
 }
 
 }  // namespace
 
-DictationSource DictationSource::file(std::shared_ptr<FileAudioBackend> file) {
-  return {.backend = file,
-          .device = std::nullopt,
-          .waitForRelease =
-              [file](std::stop_token stop) {
-                while (!stop.stop_requested()) {
-                  if (file->waitUntilFinished(50ms)) return true;
-                }
-                return false;
-              },
-          .waitUntilDrained =
-              [file](std::chrono::milliseconds bound) { return file->waitUntilFinished(bound); }};
-}
-
-std::filesystem::path DictationHost::historyFile() { return NelvaFolders::root() / "history.json"; }
-
-std::filesystem::path DictationHost::clipboardFile() {
-  return NelvaFolders::root() / "clipboard.txt";
-}
-
-void DictationHost::Feed::push(DictationPipeline& pipeline, const std::vector<float>& samples) {
-  std::lock_guard lock(mutex_);
-  if (!open_) {
-    held_.insert(held_.end(), samples.begin(), samples.end());
-    return;
-  }
-  pipeline.append(samples);
-}
-
-void DictationHost::Feed::open(DictationPipeline& pipeline) {
-  std::lock_guard lock(mutex_);
-  if (!held_.empty()) pipeline.append(held_);
-  held_.clear();
-  held_.shrink_to_fit();
-  open_ = true;
-}
-
-DictationHost::DictationHost(DictateRequest request, DictationSource source, TerminalView& view,
-                             int textOutput)
-    : request_(std::move(request)),
-      view_(view),
+DictationHost::DictationHost(const DictateRequest& request, DictationSource source,
+                             TerminalView& view, int textOutput)
+    : view_(view),
       textOutput_(textOutput),
       paths_(BanglaStackPaths::fromEnvironment(processEnvironment())),
-      source_(std::move(source)),
-      sessionID_(makeUUID()),
-      pipeline_(DictationPipeline::make(linuxEngines(paths_),
-                                        PipelineSettings{.cleanup = request_.level})),
-      voiceActivity_(speechThreshold, sentencePause),
-      capture_(AudioCapture::make(captureSeconds, {.backend = source_.backend})),
-      history_({}, historyFile()) {
-  if (source_.device) capture_->useInputDevice(source_.device);
-  capture_->onFirstBuffer = [this](double at) { firstBufferAt_.store(at); };
-  capture_->onSamples = [this](const std::vector<float>& samples) {
-    feed_.push(*pipeline_, samples);
-    for (const VoiceActivityEvent& event : voiceActivity_.accept(samples)) {
-      if (const auto* ended = std::get_if<VoiceActivityEvent::SentenceEnded>(&event.value)) {
-        post(DictationEvent::sentenceEnded(ended->range));
-      } else {
-        post(DictationEvent::speechDetected());
-      }
-    }
-  };
-}
+      session_({.language = request.language, .cleanup = request.level}, engines(paths_),
+               std::move(source), *this) {}
 
-DictationHost::~DictationHost() {
-  deadline_ = OwnedTask();
-  release_ = OwnedTask();
-  // Stopping waits for a buffer still in the tap, so nothing reaches the feed afterwards.
-  capture_->stop();
-  finisher_.join();
-  outputReader_ = OwnedTask();
-  capture_.reset();
-  pipeline_.reset();
-  // The engines prepare their next session in the background after a dictation; the process
-  // must not end under them.
-  TaskPool::shared().waitUntilIdle(deadlineAfter(30));
-}
+void DictationHost::lockedOn() { view_.note("locked on: the next press ends the dictation"); }
 
-void DictationHost::post(DictationEvent event) const { inputs_.yield(Input(std::move(event))); }
-
-bool DictationHost::run() {
-  outputReader_ = OwnedTask(
-      [outputs = pipeline_->outputs(), inputs = inputs_, id = sessionID_](std::stop_token stop) {
-        while (auto output = outputs.next(stop)) {
-          std::visit(
-              [&](const auto& value) {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, PipelineOutput::Partial>) {
-                  inputs.yield(DictationEvent::partial(value.words));
-                } else if constexpr (std::is_same_v<T, PipelineOutput::LanguageDecided>) {
-                  inputs.yield(DictationEvent::languageDecided(value.language));
-                } else if constexpr (std::is_same_v<T, PipelineOutput::Draft>) {
-                  inputs.yield(DictationEvent::draftReady(id, value.text));
-                } else if constexpr (std::is_same_v<T, PipelineOutput::Final>) {
-                  inputs.yield(DictationEvent::finalReady(id, value.text));
-                } else if constexpr (std::is_same_v<T, PipelineOutput::Failed>) {
-                  inputs.yield(Input(value.error));
-                }
-                // The whole live transcript (Transcript) serves the pill's word animation, which a
-                // terminal line has no use for: the partial words carry the same text.
-              },
-              output->value);
-        }
-      });
-
-  language_ = fixedLanguage(request_.language);
-  if (language_) view_.startWith(*language_);
-  created_ = Date::now();
-  keyDownAt_ = now();
-  post(DictationEvent::hotkeyDown(keyDownAt_, sessionID_, request_.language, false));
-
-  while (auto input = inputs_.next()) {
-    DictationEvent event = DictationEvent::modelNotReady(std::nullopt);
-    if (auto* failure = std::get_if<NelvaError>(&*input)) {
-      view_.failure(*failure, paths_.models);
-    } else {
-      event = std::get<DictationEvent>(std::move(*input));
-    }
-    note(event);
-    auto step = DictationMachine::reduce(state_, event);
-    state_ = std::move(step.state);
-    for (const DictationEffect& effect : step.effects) perform(effect);
-    const auto kind = state_.kind();
-    if (kind == DictationState::Kind::inserted || kind == DictationState::Kind::message ||
-        kind == DictationState::Kind::idle) {
-      break;
-    }
-  }
-  return state_.kind() == DictationState::Kind::inserted;
-}
-
-std::optional<PipelineReport> DictationHost::report() {
-  finisher_.join();
-  std::lock_guard lock(reportMutex_);
-  return report_;
-}
-
-// What the host measures for the history, as the events arrive.
-void DictationHost::note(const DictationEvent& event) {
-  if (const auto* up = std::get_if<DictationEvent::HotkeyUp>(&event.value)) {
-    keyUpAt_ = up->at;
-  } else if (const auto* partial = std::get_if<DictationEvent::Partial>(&event.value)) {
-    if (!firstPartialAt_ && !partial->words.empty()) firstPartialAt_ = now();
-  } else if (std::holds_alternative<DictationEvent::FinalReady>(event.value)) {
-    if (!finalAt_) finalAt_ = now();
-  } else if (const auto* decided = std::get_if<DictationEvent::LanguageDecided>(&event.value)) {
-    if (!language_) language_ = decided->language;
-  }
-}
-
-void DictationHost::perform(const DictationEffect& effect) {
-  using Effect = DictationEffect;
-  std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, Effect::CloseAudio>) {
-          closeAudio(e.maxTail);
-        } else if constexpr (std::is_same_v<T, Effect::PrewarmModels>) {
-          pipeline_->prewarm(e.choice, /*waitForTextModel=*/false);
-        } else if constexpr (std::is_same_v<T, Effect::SwitchEngine>) {
-          language_ = e.language;
-          pipeline_->switchLanguage(e.language, e.replayBuffer);
-        } else if constexpr (std::is_same_v<T, Effect::FinalizeSentence>) {
-          pipeline_->sentenceEnded(e.range);
-        } else if constexpr (std::is_same_v<T, Effect::ShowPill>) {
-          view_.pill(e.phase);
-        } else if constexpr (std::is_same_v<T, Effect::RenderLive>) {
-          liveText_ = joined(e.words);
-          view_.live(liveText_);
-        } else if constexpr (std::is_same_v<T, Effect::MorphChip>) {
-          view_.chip(e.language);
-        } else if constexpr (std::is_same_v<T, Effect::SettleLive>) {
-          view_.settle(e.text);
-        } else if constexpr (std::is_same_v<T, Effect::ShowToast>) {
-          view_.toast(e.toast);
-        } else if constexpr (std::is_same_v<T, Effect::ShowMessage>) {
-          view_.message(e.message);
-        } else if constexpr (std::is_same_v<T, Effect::ArmDeadline>) {
-          armDeadline(e.id, e.at);
-        } else if constexpr (std::is_same_v<T, Effect::Insert>) {
-          insert(e.id, e.text, e.cleaned);
-        } else if constexpr (std::is_same_v<T, Effect::CopyToClipboard>) {
-          copyToClipboard(e.text);
-        } else if constexpr (std::is_same_v<T, Effect::RememberPasteFor>) {
-          // Standard output takes text one way only; there is no other method to remember.
-          view_.note("pasting remembered for " + e.app);
-        } else if constexpr (std::is_same_v<T, Effect::UndoInsert>) {
-          // Text written to standard output cannot be taken back.
-          post(DictationEvent::undoRefused());
-        } else if constexpr (std::is_same_v<T, Effect::SaveHistory>) {
-          saveHistory(e.id, e.outcome);
-        } else if constexpr (std::is_same_v<T, Effect::StartAudio>) {
-          startAudio();
-        } else if constexpr (std::is_same_v<T, Effect::StopAudio>) {
-          stopAudio();
-        } else if constexpr (std::is_same_v<T, Effect::CancelAll>) {
-          pipeline_->cancel();
-          stopAudio();
-        } else if constexpr (std::is_same_v<T, Effect::FlushEngines>) {
-          flushEngines();
-        } else if constexpr (std::is_same_v<T, Effect::HidePill>) {
-          view_.hidePill();
-        } else if constexpr (std::is_same_v<T, Effect::ShowLock>) {
-          view_.note("locked on: the next press ends the dictation");
-        }
-      },
-      effect.value);
-}
-
-// The microphone first, so that the machine hears that audio runs, then the pipeline's
-// dictation, which may wait for a model to load; the audio of that wait is held, not lost.
-void DictationHost::startAudio() {
-  try {
-    capture_->start();
-  } catch (const NelvaError& error) {
-    if (!error.audioFailure()) throw;
-    post(DictationEvent::audioFailed(*error.audioFailure()));
-    return;
-  }
-  post(DictationEvent::audioStarted(now()));
-  pipeline_->begin(request_.language, std::nullopt);
-  feed_.open(*pipeline_);
-  // The key goes up at the source's end: the file's last frame, or the user's word.
-  release_ = OwnedTask([wait = source_.waitForRelease, inputs = inputs_](std::stop_token stop) {
-    if (wait(stop)) inputs.yield(Input(DictationEvent::hotkeyUp(now())));
-  });
-}
-
-// Lets up to maxTail seconds of audio through, unless the source has none left to give.
-void DictationHost::closeAudio(double maxTail) {
-  const std::int64_t from = capture_->samplesWritten();
-  const auto tail = static_cast<std::int64_t>(maxTail * nelvaSampleRate);
-  const double until = now() + maxTail;
-  while (now() < until && capture_->samplesWritten() - from < tail) {
-    if (source_.waitUntilDrained(10ms)) break;
-  }
-  stopAudio();
-}
-
-void DictationHost::stopAudio() {
-  capture_->stop();
-  release_ = OwnedTask();
-}
-
-// finish waits for the engines; the loop goes on meanwhile, so that the deadline can win.
-void DictationHost::flushEngines() {
-  finisher_ = OwnedTask([this, pipeline = pipeline_](std::stop_token) {
-    PipelineReport report = pipeline->finish();
-    std::lock_guard lock(reportMutex_);
-    report_ = std::move(report);
-  });
-}
-
-void DictationHost::armDeadline(const std::string& id, double at) {
-  deadline_ = OwnedTask([inputs = inputs_, id, at](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, std::chrono::duration<double>(at - now()), [] { return false; });
-    if (!stop.stop_requested()) inputs.yield(Input(DictationEvent::deadlinePassed(id)));
-  });
-}
-
-// Standard output is the field the text is typed into; when it takes nothing there is no
-// target.
-void DictationHost::insert(const std::string& id, const std::string& text, bool cleaned) {
-  insertedText_ = text;
-  insertedCleaned_ = cleaned;
-  if (!writeText(text + "\n")) {
-    post(DictationEvent::noTarget(id));
-    return;
-  }
-  insertedAt_ = now();
-  post(DictationEvent::inserted(InsertionReceipt{.session = id,
-                                                 .method = InsertionMethod::accessibility,
-                                                 .text = text,
-                                                 .appBundleID = std::nullopt,
-                                                 .token = makeUUID()}));
-}
-
-bool DictationHost::writeText(const std::string& text) const {
+// Standard output is the field the text is typed into, a line per dictation.
+bool DictationHost::insert(const std::string& text) {
+  const std::string line = text + "\n";
   std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(textOutput_, text.data() + written, text.size() - written);
+  while (written < line.size()) {
+    const ssize_t n = ::write(textOutput_, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     written += static_cast<std::size_t>(n);
@@ -336,78 +43,41 @@ bool DictationHost::writeText(const std::string& text) const {
   return true;
 }
 
-// The desktop's clipboard when there is one; else the clipboard file, which holds what the user
-// dictated and so is the user's alone.
-void DictationHost::copyToClipboard(const std::string& text) {
+// Standard output takes text one way only; there is no other method to remember.
+void DictationHost::rememberPasteFor(const std::string& app) {
+  view_.note("pasting remembered for " + app);
+}
+
+bool DictationHost::copyToDesktopClipboard(const std::string& text) {
   const auto program = DesktopClipboard::find(processEnvironment());
-  if (program) {
-    if (DesktopClipboard::copy(*program, text)) {
-      view_.clipboardIs("in the desktop clipboard");
-      view_.note("copied to the desktop clipboard (" + program->name + ")");
-      return;
-    }
-    view_.note(program->name + " did not take the text: copying to the clipboard file instead");
+  desktopClipboardFound_ = program.has_value();
+  if (!program) return false;
+  if (DesktopClipboard::copy(*program, text)) {
+    view_.clipboardIs("in the desktop clipboard");
+    view_.note("copied to the desktop clipboard (" + program->name + ")");
+    return true;
   }
-  const std::filesystem::path file = clipboardFile();
-  try {
-    writeOwnerOnlyFile(file, text);
-    view_.clipboardIs("in the clipboard file");
-    view_.note("copied to the clipboard file " + file.string() +
-               (program ? "" : " (no desktop clipboard found)"));
-  } catch (const std::exception& error) {
-    view_.clipboardIs("not copied anywhere");
-    view_.note("could not copy to the clipboard file " + file.string() + ": " + error.what());
-  }
+  view_.note(program->name + " did not take the text: copying to the clipboard file instead");
+  return false;
 }
 
-void DictationHost::saveHistory(const std::string& id, const HistoryOutcome& outcome) {
-  try {
-    history_.save(historyRecord(id, outcome));
-    view_.note("saved in the history " + historyFile().string());
-  } catch (const std::exception& error) {
-    view_.note("could not save the history " + historyFile().string() + ": " + error.what());
-  }
+void DictationHost::copiedToFile(const std::filesystem::path& file) {
+  view_.clipboardIs("in the clipboard file");
+  view_.note("copied to the clipboard file " + file.string() +
+             (desktopClipboardFound_ ? "" : " (no desktop clipboard found)"));
 }
 
-HistoryRecord DictationHost::historyRecord(const std::string& id, const HistoryOutcome& outcome) {
-  // The texts come from the finished pipeline; after an insertion at the deadline its finish is
-  // still running and is waited for here (it ends within its own bounds).
-  const std::optional<PipelineReport> finished = report();
-  HistoryRecord record{.id = id, .created = created_};
-  record.language = finished ? std::optional(finished->language) : language_;
-  record.rawText = finished ? finished->merged : liveText_;
-  record.cleanText = insertedText_;
-  std::visit(
-      [&](const auto& end) {
-        using T = std::decay_t<decltype(end)>;
-        if constexpr (std::is_same_v<T, HistoryOutcome::Inserted>) {
-          record.status = HistoryRecord::Status::inserted;
-          record.method = end.method;
-          record.cleaned = end.cleaned;
-        } else if constexpr (std::is_same_v<T, HistoryOutcome::Copied>) {
-          record.status = HistoryRecord::Status::copied;
-          record.cleaned = insertedCleaned_;
-        } else if constexpr (std::is_same_v<T, HistoryOutcome::Cancelled>) {
-          record.status = HistoryRecord::Status::cancelled;
-        } else {
-          record.status = HistoryRecord::Status::failed;
-          record.cleaned = insertedCleaned_;
-        }
-      },
-      outcome.value);
-  // Seconds, the library's unit of time.
-  const double firstBuffer = firstBufferAt_.load();
-  if (firstBuffer > 0) {
-    record.timings.keyDownToFirstBuffer = firstBuffer - keyDownAt_;
-    if (firstPartialAt_) record.timings.firstBufferToFirstPartial = *firstPartialAt_ - firstBuffer;
-  }
-  if (keyUpAt_ && finalAt_) record.timings.keyUpToFinalText = *finalAt_ - *keyUpAt_;
-  if (keyUpAt_ && insertedAt_) record.timings.keyUpToInserted = *insertedAt_ - *keyUpAt_;
-  if (finished) {
-    record.timings.steps["pipelineFinish"] = finished->finishMs / 1000;
-    record.timings.steps["engineFlush"] = finished->flushMs / 1000;
-  }
-  return record;
+void DictationHost::notCopied(const std::filesystem::path& file, const std::string& why) {
+  view_.clipboardIs("not copied anywhere");
+  view_.note("could not copy to the clipboard file " + file.string() + ": " + why);
+}
+
+void DictationHost::historySaved(const std::filesystem::path& file) {
+  view_.note("saved in the history " + file.string());
+}
+
+void DictationHost::historyNotSaved(const std::filesystem::path& file, const std::string& why) {
+  view_.note("could not save the history " + file.string() + ": " + why);
 }
 
 }  // namespace nelva::host

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "HostOutput.hpp"
-#include "LinuxEngines.hpp"
 #include "NelvaCore/Connectors/MeetingContextSelector.hpp"
+#include "NelvaCore/Dictation/DictationEngines.hpp"
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/ModelPlan.hpp"
 #include "NelvaCore/Engines/SherpaSpeakers.hpp"
@@ -209,7 +209,11 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
 
   const SpeakerModelPaths speakerModels;
   const MeetingSession::Engines engines{
-      .pipeline = [&paths] { return linuxEngines(paths); },
+      .pipeline =
+          [&paths] {
+            return DictationEngines::make(paths,
+                                          ModelOverrides::fromEnvironment(processEnvironment()));
+          },
       .notes = std::make_shared<OllamaNotesModel>(paths.ollamaModel, paths.ollamaURL),
       .speakers = speakerModels.available()
                       ? std::make_shared<SherpaSpeakers>(paths.python, speakerModels, 2, 0.5)

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "DictationHost.hpp"
 #include "InterruptSignals.hpp"
+#include "NelvaCore/Dictation/DictationSession.hpp"
 #include "NelvaCore/Platform/AudioEngine.hpp"
 
 namespace nelva::host {

@@ -15,9 +15,9 @@
 #include "FreedMemoryTrimmer.hpp"
 #include "HostOutput.hpp"
 #include "InterruptSignals.hpp"
-#include "LinuxEngines.hpp"
 #include "MeetingCommands.hpp"
 #include "MeetingRun.hpp"
+#include "NelvaCore/Dictation/DictationEngines.hpp"
 #include "NelvaCore/Dictation/DictationPipeline.hpp"
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
@@ -129,7 +129,10 @@ int servePhones(const PhoneServeRequest& request, std::FILE* out, std::FILE* err
 
     const BanglaStackPaths paths = BanglaStackPaths::fromEnvironment(processEnvironment());
     auto backend = PipelineOffloadBackend::make(
-        DictationPipeline::make(linuxEngines(paths), PipelineSettings{}), {"english"});
+        DictationPipeline::make(
+            DictationEngines::make(paths, ModelOverrides::fromEnvironment(processEnvironment())),
+            PipelineSettings{}),
+        {"english"});
     sayTo(err, "preparing the English recogniser ...");
     backend->prewarm();
 

@@ -78,12 +78,12 @@ std::string filesSection() {
 
 // The source of one dictation (the microphone's released through `stop`); a line for the user
 // and none when it cannot be used.
-std::optional<host::DictationSource> dictationSource(
+std::optional<DictationSource> dictationSource(
     const host::DictateRequest& request, const host::InterruptSignals* stop,
     host::TerminalView& view, std::optional<MeetingImport::ConvertedAudio>& converted) {
   if (!request.microphone) {
     try {
-      return host::DictationSource::file(MeetingImport::playableFile(request.file, converted));
+      return DictationSource::file(MeetingImport::playableFile(request.file, converted));
     } catch (const std::exception& error) {
       say(error.what());
       return std::nullopt;
