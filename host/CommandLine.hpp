@@ -27,6 +27,7 @@
 
 #include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/LanguageChoice.hpp"
+#include "NelvaCore/Meetings/Records/MeetingExportFiles.hpp"
 #include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
 
@@ -51,21 +52,10 @@ struct EnumTextTable<host::MeetingLanguage> {
 
 namespace host {
 
-// A document written from the finished meeting.
-enum class MeetingExportKind { md, txt, pdf, json, mail };
+// A document written from the finished meeting: the library's kinds.
+using nelva::MeetingExportKind;
 
 }  // namespace host
-
-template <>
-struct EnumTextTable<host::MeetingExportKind> {
-  static constexpr std::string_view name = "export";
-  static constexpr std::array<EnumTextEntry<host::MeetingExportKind>, 5> entries{
-      {{host::MeetingExportKind::md, "md"},
-       {host::MeetingExportKind::txt, "txt"},
-       {host::MeetingExportKind::pdf, "pdf"},
-       {host::MeetingExportKind::json, "json"},
-       {host::MeetingExportKind::mail, "mail"}}};
-};
 
 }  // namespace nelva
 
