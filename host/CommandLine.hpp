@@ -27,6 +27,7 @@
 
 #include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/LanguageChoice.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExportFiles.hpp"
 #include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
@@ -35,25 +36,9 @@ namespace nelva {
 
 namespace host {
 
-// The spoken language of a meeting: English alone, Bangla alone, or a mix decided region by
-// region. It also names the notes language.
-enum class MeetingLanguage { english, bangla, banglish };
-
-}  // namespace host
-
-template <>
-struct EnumTextTable<host::MeetingLanguage> {
-  static constexpr std::string_view name = "meeting language";
-  static constexpr std::array<EnumTextEntry<host::MeetingLanguage>, 3> entries{
-      {{host::MeetingLanguage::english, "english"},
-       {host::MeetingLanguage::bangla, "bangla"},
-       {host::MeetingLanguage::banglish, "banglish"}}};
-};
-
-namespace host {
-
-// A document written from the finished meeting: the library's kinds.
+// The meeting's language and the documents written from it: the library's.
 using nelva::MeetingExportKind;
+using nelva::MeetingLanguage;
 
 }  // namespace host
 

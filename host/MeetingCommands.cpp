@@ -15,6 +15,7 @@
 #include "MeetingRun.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/NotesWriter.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
 #include "NelvaCore/Meetings/Records/MeetingFolderLock.hpp"
@@ -147,10 +148,7 @@ int merge(const MeetingLibrary& library, const MeetingActionRequest& request, st
 
 }  // namespace
 
-bool libraryExists() {
-  std::error_code error;
-  return fs::exists(MeetingLibrary::defaultRoot(), error);
-}
+bool libraryExists() { return MeetingList::libraryExists(); }
 
 std::string noMeeting(const std::string& id) {
   return "no meeting " + id + " in " + MeetingLibrary::defaultRoot().string() +
@@ -196,22 +194,10 @@ int finishStoredMeeting(const std::string& id, const MeetingRunSettings& setting
       return badInput;
     }
   }
-  const fs::path folder = library.directory(meeting.id);
-  const MeetingFeed feed = [&entries, &lines, folder](MeetingProcessor& processor, ChunkStore&,
-                                                      std::stop_token stop) {
-    const ChunkStore stored(folder);
-    std::vector<std::int64_t> fed;
-    for (const ChunkStore::Entry& entry : entries) {
-      if (stop.stop_requested()) break;
-      try {
-        processor.submit(stored.read(entry), true);
-        fed.push_back(entry.index);
-      } catch (const std::exception& error) {
-        lines.say("chunk " + std::to_string(entry.index + 1) + " cannot be read: " + error.what());
-      }
-    }
-    return fed;
-  };
+  const MeetingFeed feed = MeetingSession::storedFeed(
+      library.directory(meeting.id), entries, [&lines](std::int64_t index, const std::string& why) {
+        lines.say("chunk " + std::to_string(index + 1) + " cannot be read: " + why);
+      });
   lines.say("resuming meeting " + meeting.id + " from " + counted(entries.size(), "stored chunk"));
   return runMeetingProcessor(MeetingList::resumable(meeting), settings, feed, entries.size(),
                              std::move(stop), lines, out);

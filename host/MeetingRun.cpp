@@ -11,13 +11,10 @@
 #include "LinuxEngines.hpp"
 #include "NelvaCore/Connectors/MeetingContextSelector.hpp"
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
-#include "NelvaCore/Engines/ModelPlan.hpp"
-#include "NelvaCore/Engines/SherpaSpeakers.hpp"
-#include "NelvaCore/Engines/TierEngines.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
-#include "NelvaCore/Meetings/Notes/OllamaNotesModel.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingSession.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExportFiles.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
@@ -30,15 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace exitStatus;
-
-std::optional<SpokenLanguage> fixedLanguage(MeetingLanguage language) {
-  switch (language) {
-    case MeetingLanguage::english: return SpokenLanguage::english;
-    case MeetingLanguage::bangla: return SpokenLanguage::bangla;
-    case MeetingLanguage::banglish: return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 std::string describe(const MeetingUpdate& update, std::size_t chunkCount) {
   if (const auto* lines = update.as<MeetingUpdate::Lines>()) {
@@ -146,16 +134,9 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
   const SpeakerModelPaths speakerModels;
   const MeetingSession::Engines engines{
       .pipeline = [&paths] { return linuxEngines(paths); },
-      .notes = std::make_shared<OllamaNotesModel>(paths.ollamaModel, paths.ollamaURL),
-      .speakers = speakerModels.available()
-                      ? std::make_shared<SherpaSpeakers>(paths.python, speakerModels, 2, 0.5)
-                      : nullptr,
-      .afterCall =
-          [&paths] {
-            const ModelPlan plan =
-                ModelPlan::current(paths, ModelOverrides::fromEnvironment(processEnvironment()));
-            return TierEngines::afterCall(plan.afterCall(), paths);
-          },
+      .notes = MeetingSession::notesModel(paths),
+      .speakers = MeetingSession::speakerModel(paths, speakerModels),
+      .afterCall = MeetingSession::afterCallEngine(paths),
       .contextBlock = MeetingContextSelector::promptBlock};
   const MeetingSession::Events events{
       .askingNotesModel =
@@ -166,8 +147,7 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
           [&lines, &paths, verbose = settings.verbose](const std::string& why) {
             // A server that is not there is the usual case: said as what to do, with the
             // transfer's own words only when asked for.
-            const bool nobody = why.find("connect") != std::string::npos;
-            const std::string reason = nobody && !verbose
+            const std::string reason = MeetingSession::nothingAnswered(why) && !verbose
                                            ? "nothing answers at " + paths.ollamaURL +
                                                  ": start Ollama there with " + paths.ollamaModel +
                                                  ", or set NELVA_OLLAMA_URL"
@@ -208,11 +188,12 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
               lines.progress("reading: " + chunksDone(now, chunkCount));
             }
           }};
-  const MeetingSession::Settings session{.fixedLanguage = fixedLanguage(settings.language),
-                                         .notesLanguage = settings.notesLanguage,
-                                         .title = settings.title,
-                                         .reading = settings.reading,
-                                         .drainSharedTasks = settings.drainSharedTasks};
+  const MeetingSession::Settings session{
+      .fixedLanguage = MeetingSession::fixedLanguage(settings.language),
+      .notesLanguage = settings.notesLanguage,
+      .title = settings.title,
+      .reading = settings.reading,
+      .drainSharedTasks = settings.drainSharedTasks};
   const auto library = std::make_shared<MeetingLibrary>();
   const MeetingSession::Result result =
       MeetingSession::run(start, session, engines, library, feed, chunkCount, stop, events);

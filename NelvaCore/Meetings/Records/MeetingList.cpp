@@ -14,6 +14,11 @@ namespace nelva::MeetingList {
 
 namespace fs = std::filesystem;
 
+bool libraryExists(const fs::path& root) {
+  std::error_code error;
+  return fs::exists(root, error);
+}
+
 std::vector<ChunkStore::Entry> storedChunks(const fs::path& folder) {
   if (!ChunkStore::hasAudio(folder)) return {};
   return ChunkStore(folder).chunks();

@@ -65,6 +65,10 @@ enum class ResumeRefusal {
 
 namespace MeetingList {
 
+// Whether the library's folder is there (by default the data folder's); a look-up that must not
+// make the folder asks this before it opens the library, which makes it.
+bool libraryExists(const std::filesystem::path& root = MeetingLibrary::defaultRoot());
+
 // The stored chunks of a folder, read without making anything that is missing.
 std::vector<ChunkStore::Entry> storedChunks(const std::filesystem::path& folder);
 // The end of the last stored chunk, in seconds.

@@ -206,5 +206,14 @@ TEST_F(MeetingListTest, AResumeCarriesOnWithWhatTheFinishedChunksGave) {
   EXPECT_TRUE(fresh.lines.empty());
 }
 
+TEST(MeetingListLibrary, ExistsOnlyWhenItsFolderIsThereAndAskingMakesNone) {
+  const testing::TemporaryFolder home;
+  const std::filesystem::path root = home.path() / "Nelva" / "Meetings";
+  EXPECT_FALSE(MeetingList::libraryExists(root));
+  EXPECT_FALSE(std::filesystem::exists(root.parent_path()));
+  const MeetingLibrary library(root);
+  EXPECT_TRUE(MeetingList::libraryExists(root));
+}
+
 }  // namespace
 }  // namespace nelva
