@@ -27,7 +27,7 @@
 
 #include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/LanguageChoice.hpp"
-#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingLanguage.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExportFiles.hpp"
 #include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"

@@ -19,7 +19,6 @@
 // reads the meeting's folder; neither waits on anything else. afterCallEngine's factory reads the
 // machine's facts and the environment when it is called.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,28 +30,15 @@
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/SherpaSpeakers.hpp"
-#include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 #include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingLanguage.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingSession.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 
 namespace nelva {
-
-// The spoken language of a meeting: English alone, Bangla alone, or a mix decided region by
-// region. It also names the notes language.
-enum class MeetingLanguage { english, bangla, banglish };
-
-template <>
-struct EnumTextTable<MeetingLanguage> {
-  static constexpr std::string_view name = "meeting language";
-  static constexpr std::array<EnumTextEntry<MeetingLanguage>, 3> entries{
-      {{MeetingLanguage::english, "english"},
-       {MeetingLanguage::bangla, "bangla"},
-       {MeetingLanguage::banglish, "banglish"}}};
-};
 
 namespace MeetingSession {
 
