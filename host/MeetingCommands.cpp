@@ -18,7 +18,6 @@
 #include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
-#include "NelvaCore/Meetings/Records/MeetingFolderLock.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingList.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
@@ -100,12 +99,11 @@ int exportAgain(const ListedMeeting& meeting, const MeetingActionRequest& reques
 
 int remove(const MeetingLibrary& library, const ListedMeeting& meeting, std::FILE* out,
            std::FILE* err) {
-  if (MeetingFolderLock::heldElsewhere(meeting.folder)) {
-    sayTo(err, "another nelva is working on meeting " + meeting.id + "; not deleted");
-    return failed;
-  }
   try {
-    library.deleteAt(meeting.folder);
+    if (!MeetingList::remove(library, meeting)) {
+      sayTo(err, "another nelva is working on meeting " + meeting.id + "; not deleted");
+      return failed;
+    }
   } catch (const std::exception& error) {
     sayTo(err, "cannot delete meeting " + meeting.id + ": " + error.what());
     return failed;

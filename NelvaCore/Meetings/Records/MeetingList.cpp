@@ -127,4 +127,10 @@ MeetingRecord resumable(const ListedMeeting& meeting) {
   return record;
 }
 
+bool remove(const MeetingLibrary& library, const ListedMeeting& meeting) {
+  if (MeetingFolderLock::heldElsewhere(meeting.folder)) return false;
+  library.deleteAt(meeting.folder);
+  return true;
+}
+
 }  // namespace nelva::MeetingList

@@ -98,6 +98,10 @@ std::optional<ResumeRefusal> whyNotResumable(const ListedMeeting& meeting);
 // started at the folder's time) for a folder without one; its status is recording.
 MeetingRecord resumable(const ListedMeeting& meeting);
 
+// Removes the meeting's folder with everything in it; false, removing nothing, while another
+// holder works on it (its folder is locked). Throws what MeetingLibrary::deleteAt throws.
+bool remove(const MeetingLibrary& library, const ListedMeeting& meeting);
+
 }  // namespace MeetingList
 
 }  // namespace nelva
