@@ -10,10 +10,8 @@
 #include "MeetingRun.hpp"
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
-#include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
-#include "NelvaCore/Meetings/Records/MeetingRecord.hpp"
 
 namespace nelva::host {
 
@@ -58,10 +56,7 @@ int runMeeting(const MeetingRequest& request, std::FILE* out, std::FILE* err) {
   }
   if (signals.received()) return signals.exitStatus();
 
-  const MeetingRecord start{.id = makeUUID(),
-                            .title = request.title.empty() ? "Meeting" : request.title,
-                            .startedAt = Date::now(),
-                            .source = MeetingSource::imported};
+  const MeetingRecord start = MeetingSession::importedRecord(request.title, Date::now());
   const MeetingRunSettings settings{.language = request.language,
                                     .notesLanguage = request.notesLanguage.value_or(
                                         MeetingSession::notesLanguage(request.language)),

@@ -8,6 +8,7 @@
 
 #include "NelvaCore/Engines/ModelPlan.hpp"
 #include "NelvaCore/Engines/TierEngines.hpp"
+#include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/OllamaNotesModel.hpp"
 
 namespace nelva::MeetingSession {
@@ -79,6 +80,13 @@ std::function<std::shared_ptr<IndicTranscribeEngine>()> afterCallEngine(
 }
 
 bool nothingAnswered(std::string_view why) { return why.find("connect") != std::string::npos; }
+
+MeetingRecord importedRecord(const std::string& title, Date startedAt) {
+  return MeetingRecord{.id = makeUUID(),
+                       .title = title.empty() ? "Meeting" : title,
+                       .startedAt = startedAt,
+                       .source = MeetingSource::imported};
+}
 
 Feed importFeed(MeetingImport::ImportFiles& files) {
   return [&files](MeetingProcessor& processor, ChunkStore& store, std::stop_token stop) {

@@ -30,6 +30,7 @@
 
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
 #include "NelvaCore/Engines/SherpaSpeakers.hpp"
+#include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/SpeechTypes.hpp"
 #include "NelvaCore/Meetings/Capture/ImportFiles.hpp"
@@ -67,6 +68,10 @@ std::function<std::shared_ptr<IndicTranscribeEngine>()> afterCallEngine(
 // Whether a notes model's failure means that nothing answered at its address (rather than an
 // answer that was wrong).
 bool nothingAnswered(std::string_view why);
+
+// The start record of a meeting made from imported files: a new identifier, the title (or
+// "Meeting" when it is empty, as a meeting without a record is listed), started at `startedAt`.
+MeetingRecord importedRecord(const std::string& title, Date startedAt);
 
 // The files' chunks, cut again (the import is the caller's, counted before the run) and each
 // written to the store as it is cut, then submitted; a chunk the store refuses is submitted with

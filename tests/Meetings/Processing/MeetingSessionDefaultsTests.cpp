@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -91,6 +92,26 @@ TEST(MeetingSessionDefaults, NoSpeakerModelWithoutItsFiles) {
   EXPECT_EQ(MeetingSession::speakerModel(paths, SpeakerModelPaths(folder.path().string())),
             nullptr);
   EXPECT_NE(MeetingSession::notesModel(paths), nullptr);
+}
+
+TEST(MeetingSessionDefaults, AnImportedMeetingGetsItsOwnIdentifierAndATitle) {
+  const Date at = *Date::fromISO8601("2026-03-05T09:30:00Z");
+  struct Case {
+    const char* title;
+    const char* kept;
+  };
+  const Case cases[] = {{"Release planning", "Release planning"}, {"", "Meeting"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const MeetingRecord first = MeetingSession::importedRecord(c.title, at);
+    const MeetingRecord second = MeetingSession::importedRecord(c.title, at);
+    EXPECT_EQ(first.title, c.kept);
+    EXPECT_EQ(first.startedAt, at);
+    EXPECT_EQ(first.source, MeetingSource::imported);
+    EXPECT_EQ(first.status, MeetingStatus::recording);
+    EXPECT_EQ(canonicalUUID(first.id), first.id);
+    EXPECT_NE(first.id, second.id);
+  }
 }
 
 }  // namespace
