@@ -27,6 +27,8 @@
 
 #include "NelvaCore/Foundation/EnumText.hpp"
 #include "NelvaCore/Foundation/LanguageChoice.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingLanguage.hpp"
+#include "NelvaCore/Meetings/Records/MeetingExportFiles.hpp"
 #include "NelvaCore/Meetings/Records/MeetingListHelpers.hpp"
 #include "NelvaCore/Text/RuleCleaner.hpp"
 
@@ -34,38 +36,11 @@ namespace nelva {
 
 namespace host {
 
-// The spoken language of a meeting: English alone, Bangla alone, or a mix decided region by
-// region. It also names the notes language.
-enum class MeetingLanguage { english, bangla, banglish };
+// The meeting's language and the documents written from it: the library's.
+using nelva::MeetingExportKind;
+using nelva::MeetingLanguage;
 
 }  // namespace host
-
-template <>
-struct EnumTextTable<host::MeetingLanguage> {
-  static constexpr std::string_view name = "meeting language";
-  static constexpr std::array<EnumTextEntry<host::MeetingLanguage>, 3> entries{
-      {{host::MeetingLanguage::english, "english"},
-       {host::MeetingLanguage::bangla, "bangla"},
-       {host::MeetingLanguage::banglish, "banglish"}}};
-};
-
-namespace host {
-
-// A document written from the finished meeting.
-enum class MeetingExportKind { md, txt, pdf, json, mail };
-
-}  // namespace host
-
-template <>
-struct EnumTextTable<host::MeetingExportKind> {
-  static constexpr std::string_view name = "export";
-  static constexpr std::array<EnumTextEntry<host::MeetingExportKind>, 5> entries{
-      {{host::MeetingExportKind::md, "md"},
-       {host::MeetingExportKind::txt, "txt"},
-       {host::MeetingExportKind::pdf, "pdf"},
-       {host::MeetingExportKind::json, "json"},
-       {host::MeetingExportKind::mail, "mail"}}};
-};
 
 }  // namespace nelva
 

@@ -15,9 +15,9 @@
 #include "MeetingRun.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Notes/NotesWriter.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "NelvaCore/Meetings/Records/ChunkStore.hpp"
 #include "NelvaCore/Meetings/Records/MeetingExport.hpp"
-#include "NelvaCore/Meetings/Records/MeetingFolderLock.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingList.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
@@ -99,12 +99,11 @@ int exportAgain(const ListedMeeting& meeting, const MeetingActionRequest& reques
 
 int remove(const MeetingLibrary& library, const ListedMeeting& meeting, std::FILE* out,
            std::FILE* err) {
-  if (MeetingFolderLock::heldElsewhere(meeting.folder)) {
-    sayTo(err, "another nelva is working on meeting " + meeting.id + "; not deleted");
-    return failed;
-  }
   try {
-    library.deleteAt(meeting.folder);
+    if (!MeetingList::remove(library, meeting)) {
+      sayTo(err, "another nelva is working on meeting " + meeting.id + "; not deleted");
+      return failed;
+    }
   } catch (const std::exception& error) {
     sayTo(err, "cannot delete meeting " + meeting.id + ": " + error.what());
     return failed;
@@ -147,10 +146,7 @@ int merge(const MeetingLibrary& library, const MeetingActionRequest& request, st
 
 }  // namespace
 
-bool libraryExists() {
-  std::error_code error;
-  return fs::exists(MeetingLibrary::defaultRoot(), error);
-}
+bool libraryExists() { return MeetingList::libraryExists(); }
 
 std::string noMeeting(const std::string& id) {
   return "no meeting " + id + " in " + MeetingLibrary::defaultRoot().string() +
@@ -196,22 +192,10 @@ int finishStoredMeeting(const std::string& id, const MeetingRunSettings& setting
       return badInput;
     }
   }
-  const fs::path folder = library.directory(meeting.id);
-  const MeetingFeed feed = [&entries, &lines, folder](MeetingProcessor& processor, ChunkStore&,
-                                                      std::stop_token stop) {
-    const ChunkStore stored(folder);
-    std::vector<std::int64_t> fed;
-    for (const ChunkStore::Entry& entry : entries) {
-      if (stop.stop_requested()) break;
-      try {
-        processor.submit(stored.read(entry), true);
-        fed.push_back(entry.index);
-      } catch (const std::exception& error) {
-        lines.say("chunk " + std::to_string(entry.index + 1) + " cannot be read: " + error.what());
-      }
-    }
-    return fed;
-  };
+  const MeetingFeed feed = MeetingSession::storedFeed(
+      library.directory(meeting.id), entries, [&lines](std::int64_t index, const std::string& why) {
+        lines.say("chunk " + std::to_string(index + 1) + " cannot be read: " + why);
+      });
   lines.say("resuming meeting " + meeting.id + " from " + counted(entries.size(), "stored chunk"));
   return runMeetingProcessor(MeetingList::resumable(meeting), settings, feed, entries.size(),
                              std::move(stop), lines, out);

@@ -11,18 +11,13 @@
 #include "NelvaCore/Connectors/MeetingContextSelector.hpp"
 #include "NelvaCore/Dictation/DictationEngines.hpp"
 #include "NelvaCore/Engines/BanglaStackPaths.hpp"
-#include "NelvaCore/Engines/ModelPlan.hpp"
-#include "NelvaCore/Engines/SherpaSpeakers.hpp"
-#include "NelvaCore/Engines/TierEngines.hpp"
-#include "NelvaCore/Foundation/AtomicFile.hpp"
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Foundation/Environment.hpp"
-#include "NelvaCore/Meetings/Notes/OllamaNotesModel.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingSession.hpp"
-#include "NelvaCore/Meetings/Records/MeetingExport.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
+#include "NelvaCore/Meetings/Records/MeetingExportFiles.hpp"
 #include "NelvaCore/Meetings/Records/MeetingLibrary.hpp"
 #include "NelvaCore/Meetings/Records/MeetingTime.hpp"
-#include "NelvaCore/Text/ZonedCalendar.hpp"
 #include "PlainWords.hpp"
 
 namespace nelva::host {
@@ -32,15 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace exitStatus;
-
-std::optional<SpokenLanguage> fixedLanguage(MeetingLanguage language) {
-  switch (language) {
-    case MeetingLanguage::english: return SpokenLanguage::english;
-    case MeetingLanguage::bangla: return SpokenLanguage::bangla;
-    case MeetingLanguage::banglish: return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 std::string describe(const MeetingUpdate& update, std::size_t chunkCount) {
   if (const auto* lines = update.as<MeetingUpdate::Lines>()) {
@@ -60,44 +46,6 @@ std::string describe(const MeetingUpdate& update, std::size_t chunkCount) {
   if (update.as<MeetingUpdate::NotesReady>()) return "notes written";
   if (const auto* failure = update.as<MeetingUpdate::Failed>()) return failure->text;
   return {};
-}
-
-std::string extension(MeetingExportKind kind) {
-  switch (kind) {
-    case MeetingExportKind::md: return ".md";
-    case MeetingExportKind::txt: return ".txt";
-    case MeetingExportKind::pdf: return ".pdf";
-    case MeetingExportKind::json: return ".json";
-    case MeetingExportKind::mail: return "-mail.txt";
-  }
-  return ".txt";
-}
-
-// A title as part of a file name: no folder separators, no control characters, none of the
-// characters other systems refuse in names, no leading dot, at most 80 bytes of whole
-// characters; "Meeting" when nothing is left.
-std::string safeTitle(std::string_view title) {
-  constexpr std::size_t maxBytes = 80;
-  std::string safe;
-  for (const char c : title) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f ||
-        std::string_view("/\\:*?\"<>|").find(c) != std::string::npos) {
-      safe += '-';
-    } else {
-      safe += c;
-    }
-  }
-  if (safe.size() > maxBytes) {
-    std::size_t cut = maxBytes;
-    // Back to the first byte of a character, so that no character is cut in half.
-    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-    safe.resize(cut);
-  }
-  const std::size_t first = safe.find_first_not_of(" .-");
-  const std::size_t last = safe.find_last_not_of(' ');
-  if (first == std::string::npos) return "Meeting";
-  return safe.substr(first, last - first + 1);
 }
 
 // How long the reading may go on without a line before one says so.
@@ -133,52 +81,28 @@ void ProgressLines::progress(const std::string& line) {
   say(line + elapsed);
 }
 
-std::string exportFileName(const MeetingRecord& record, MeetingExportKind kind) {
-  const std::string day =
-      ZonedCalendar::current().format(record.startedAt, "yyyy-MM-dd", ZonedCalendar::posixLocale);
-  return day + " " + safeTitle(record.title) + " " + record.id + extension(kind);
-}
-
-fs::path writeExport(const MeetingRecord& record, MeetingExportKind kind, const fs::path& folder) {
-  const fs::path to = folder / exportFileName(record, kind);
-  switch (kind) {
-    case MeetingExportKind::md:
-      writeFileAtomically(to, MeetingExport::markdown(record, std::nullopt, true));
-      break;
-    case MeetingExportKind::txt:
-      writeFileAtomically(to, MeetingExport::plainText(record, std::nullopt));
-      break;
-    case MeetingExportKind::pdf: MeetingExport::pdf(record, std::nullopt, to, true); break;
-    case MeetingExportKind::json: writeFileAtomically(to, MeetingExport::json(record)); break;
-    case MeetingExportKind::mail: writeFileAtomically(to, MeetingExport::followUp(record)); break;
-  }
-  return to;
-}
-
 int writeExports(const MeetingRecord& record, const std::vector<MeetingExportKind>& kinds,
                  const fs::path& folder, const std::optional<std::string>& whyNoNotes,
                  const std::function<void(const std::string&)>& say, std::FILE* out) {
   int status = succeeded;
-  std::vector<std::string> titleOnly;
+  std::vector<MeetingExportKind> written;
   for (MeetingExportKind kind : kinds) {
     try {
-      const fs::path written = writeExport(record, kind, folder);
-      std::fputs((std::string(toString(kind)) + ": " + written.string() + "\n").c_str(), out);
-      if (kind == MeetingExportKind::txt || kind == MeetingExportKind::mail) {
-        titleOnly.push_back(std::string(toString(kind)));
-      }
+      const fs::path file = MeetingExportFiles::write(record, kind, folder);
+      std::fputs((std::string(toString(kind)) + ": " + file.string() + "\n").c_str(), out);
+      written.push_back(kind);
     } catch (const std::exception& error) {
       say("cannot write the " + std::string(toString(kind)) + " export: " + error.what());
       status = failed;
     }
   }
   std::fflush(out);
-  // The plain text and the follow-up mail carry the notes, not the transcript: without notes
-  // they are a title and a footer, and an empty mail.
+  const std::vector<MeetingExportKind> titleOnly =
+      MeetingExportFiles::titleOnlyWithoutNotes(written);
   if (!record.currentNotes() && !titleOnly.empty()) {
     std::string names;
     for (std::size_t at = 0; at < titleOnly.size(); ++at) {
-      names += (at == 0 ? "" : " and ") + titleOnly[at];
+      names += (at == 0 ? "" : " and ") + std::string(toString(titleOnly[at]));
     }
     say("the " + names + (titleOnly.size() == 1 ? " export holds" : " exports hold") +
         " no more than the title: they carry the meeting's notes, not its transcript, and it " +
@@ -214,16 +138,9 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
             return DictationEngines::make(paths,
                                           ModelOverrides::fromEnvironment(processEnvironment()));
           },
-      .notes = std::make_shared<OllamaNotesModel>(paths.ollamaModel, paths.ollamaURL),
-      .speakers = speakerModels.available()
-                      ? std::make_shared<SherpaSpeakers>(paths.python, speakerModels, 2, 0.5)
-                      : nullptr,
-      .afterCall =
-          [&paths] {
-            const ModelPlan plan =
-                ModelPlan::current(paths, ModelOverrides::fromEnvironment(processEnvironment()));
-            return TierEngines::afterCall(plan.afterCall(), paths);
-          },
+      .notes = MeetingSession::notesModel(paths),
+      .speakers = MeetingSession::speakerModel(paths, speakerModels),
+      .afterCall = MeetingSession::afterCallEngine(paths),
       .contextBlock = MeetingContextSelector::promptBlock};
   const MeetingSession::Events events{
       .askingNotesModel =
@@ -234,8 +151,7 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
           [&lines, &paths, verbose = settings.verbose](const std::string& why) {
             // A server that is not there is the usual case: said as what to do, with the
             // transfer's own words only when asked for.
-            const bool nobody = why.find("connect") != std::string::npos;
-            const std::string reason = nobody && !verbose
+            const std::string reason = MeetingSession::nothingAnswered(why) && !verbose
                                            ? "nothing answers at " + paths.ollamaURL +
                                                  ": start Ollama there with " + paths.ollamaModel +
                                                  ", or set NELVA_OLLAMA_URL"
@@ -276,11 +192,12 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
               lines.progress("reading: " + chunksDone(now, chunkCount));
             }
           }};
-  const MeetingSession::Settings session{.fixedLanguage = fixedLanguage(settings.language),
-                                         .notesLanguage = settings.notesLanguage,
-                                         .title = settings.title,
-                                         .reading = settings.reading,
-                                         .drainSharedTasks = settings.drainSharedTasks};
+  const MeetingSession::Settings session{
+      .fixedLanguage = MeetingSession::fixedLanguage(settings.language),
+      .notesLanguage = settings.notesLanguage,
+      .title = settings.title,
+      .reading = settings.reading,
+      .drainSharedTasks = settings.drainSharedTasks};
   const auto library = std::make_shared<MeetingLibrary>();
   const MeetingSession::Result result =
       MeetingSession::run(start, session, engines, library, feed, chunkCount, stop, events);

@@ -73,9 +73,6 @@ int runMeetingProcessor(MeetingRecord start, const MeetingRunSettings& settings,
                         const MeetingFeed& feed, std::size_t chunkCount, std::stop_token stop,
                         ProgressLines& lines, std::FILE* out);
 
-// The export's file name: the meeting's local date, its title made safe for a file name, and its
-// identifier, "2026-03-05 Release planning 6F1C...E2.md".
-std::string exportFileName(const MeetingRecord& record, MeetingExportKind kind);
 // Writes each export into the folder, naming each file on `out` ("md: PATH"); a failure is said
 // and gives status 1, the others are still written. When the record has no notes, says which
 // exports hold only the title (plain text and the follow-up mail carry notes, not the
@@ -83,8 +80,5 @@ std::string exportFileName(const MeetingRecord& record, MeetingExportKind kind);
 int writeExports(const MeetingRecord& record, const std::vector<MeetingExportKind>& kinds,
                  const std::filesystem::path& folder, const std::optional<std::string>& whyNoNotes,
                  const std::function<void(const std::string&)>& say, std::FILE* out);
-// Writes one export into the folder and returns its path.
-std::filesystem::path writeExport(const MeetingRecord& record, MeetingExportKind kind,
-                                  const std::filesystem::path& folder);
 
 }  // namespace nelva::host

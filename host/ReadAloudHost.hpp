@@ -16,21 +16,16 @@
 // Exit status: 0 when the file was written, 1 when the voice failed or a piece did not come,
 // 2 for nothing to read, an unknown meeting or voice, or a file that cannot be read.
 //
+// The reading itself is the library's (NelvaCore/ReadAloud/ReadAloudSession.hpp); this prints it.
+//
 // Thread contract: runs on the calling thread and blocks while the voice renders.
 
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <span>
 
 #include "CommandLine.hpp"
 
 namespace nelva::host {
 
 int readAloud(const ReadRequest& request, std::FILE* out, std::FILE* err);
-
-// A mono 16-bit PCM WAVE file of the samples (clipped to [-1, 1]), written atomically.
-void writeWaveFile(const std::filesystem::path& file, std::span<const float> samples,
-                   std::uint32_t sampleRate);
 
 }  // namespace nelva::host

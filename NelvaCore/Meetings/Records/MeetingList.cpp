@@ -14,6 +14,11 @@ namespace nelva::MeetingList {
 
 namespace fs = std::filesystem;
 
+bool libraryExists(const fs::path& root) {
+  std::error_code error;
+  return fs::exists(root, error);
+}
+
 std::vector<ChunkStore::Entry> storedChunks(const fs::path& folder) {
   if (!ChunkStore::hasAudio(folder)) return {};
   return ChunkStore(folder).chunks();
@@ -120,6 +125,12 @@ MeetingRecord resumable(const ListedMeeting& meeting) {
   }
   record.status = MeetingStatus::recording;
   return record;
+}
+
+bool remove(const MeetingLibrary& library, const ListedMeeting& meeting) {
+  if (MeetingFolderLock::heldElsewhere(meeting.folder)) return false;
+  library.deleteAt(meeting.folder);
+  return true;
 }
 
 }  // namespace nelva::MeetingList

@@ -65,6 +65,10 @@ enum class ResumeRefusal {
 
 namespace MeetingList {
 
+// Whether the library's folder is there (by default the data folder's); a look-up that must not
+// make the folder asks this before it opens the library, which makes it.
+bool libraryExists(const std::filesystem::path& root = MeetingLibrary::defaultRoot());
+
 // The stored chunks of a folder, read without making anything that is missing.
 std::vector<ChunkStore::Entry> storedChunks(const std::filesystem::path& folder);
 // The end of the last stored chunk, in seconds.
@@ -93,6 +97,10 @@ std::optional<ResumeRefusal> whyNotResumable(const ListedMeeting& meeting);
 // handling did not finish (they are transcribed again), or a new one ("Meeting", imported,
 // started at the folder's time) for a folder without one; its status is recording.
 MeetingRecord resumable(const ListedMeeting& meeting);
+
+// Removes the meeting's folder with everything in it; false, removing nothing, while another
+// holder works on it (its folder is locked). Throws what MeetingLibrary::deleteAt throws.
+bool remove(const MeetingLibrary& library, const ListedMeeting& meeting);
 
 }  // namespace MeetingList
 

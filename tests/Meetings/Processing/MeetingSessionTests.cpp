@@ -14,7 +14,9 @@
 #include "NelvaCore/Foundation/NelvaError.hpp"
 #include "NelvaCore/Foundation/UUID.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingSession.hpp"
+#include "NelvaCore/Meetings/Processing/MeetingSessionDefaults.hpp"
 #include "NelvaCore/Meetings/Records/MeetingFolderLock.hpp"
+#include "NelvaCore/Meetings/Records/MeetingList.hpp"
 #include "tests/Meetings/Processing/ProcessorFakes.hpp"
 #include "tests/Support/TestSupport.hpp"
 
@@ -183,6 +185,48 @@ TEST_F(MeetingSessionTest, EachEndingKeepsOrCleansUpAsItShould) {
     EXPECT_EQ(stored ? std::optional(stored->status) : std::nullopt, c.stored);
     EXPECT_FALSE(MeetingFolderLock::heldElsewhere(folder()));
   }
+}
+
+TEST_F(MeetingSessionTest, AResumeFeedsTheStoredChunksAndPassesOnThoseItCannotRead) {
+  {
+    ChunkStore stored(folder());
+    stored.write(silentChunk(0));
+    stored.write(silentChunk(1));
+  }
+  std::vector<ChunkStore::Entry> entries = MeetingList::storedChunks(folder());
+  ASSERT_EQ(entries.size(), 2u);
+  // An entry whose audio was never written, between the two that are there.
+  entries.insert(
+      entries.begin() + 1,
+      ChunkStore::Entry{.index = 7, .start = 14, .duration = 2, .tracks = {MeetingTrack::me}});
+  std::vector<std::int64_t> unreadable;
+  const auto feed = MeetingSession::storedFeed(folder(), entries,
+                                               [&](std::int64_t index, const std::string& why) {
+                                                 EXPECT_FALSE(why.empty());
+                                                 unreadable.push_back(index);
+                                               });
+  const auto result = run(feed, entries.size());
+  EXPECT_EQ(result.outcome, Outcome::ready);
+  EXPECT_EQ(result.record.processedChunks, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(unreadable, (std::vector<std::int64_t>{7}));
+
+  // Once stop is requested nothing more is read.
+  start.id = makeUUID();
+  {
+    ChunkStore stored(folder());
+    stored.write(silentChunk(0));
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  std::vector<std::int64_t> fed;
+  run(
+      [&](MeetingProcessor& processor, ChunkStore& store, std::stop_token) {
+        fed = MeetingSession::storedFeed(folder(), MeetingList::storedChunks(folder()), nullptr)(
+            processor, store, stopped.get_token());
+        return fed;
+      },
+      1);
+  EXPECT_TRUE(fed.empty());
 }
 
 }  // namespace

@@ -206,5 +206,31 @@ TEST_F(MeetingListTest, AResumeCarriesOnWithWhatTheFinishedChunksGave) {
   EXPECT_TRUE(fresh.lines.empty());
 }
 
+TEST(MeetingListLibrary, ExistsOnlyWhenItsFolderIsThereAndAskingMakesNone) {
+  const testing::TemporaryFolder home;
+  const std::filesystem::path root = home.path() / "Nelva" / "Meetings";
+  EXPECT_FALSE(MeetingList::libraryExists(root));
+  EXPECT_FALSE(std::filesystem::exists(root.parent_path()));
+  const MeetingLibrary library(root);
+  EXPECT_TRUE(MeetingList::libraryExists(root));
+}
+
+TEST(MeetingListLibrary, AMeetingSomeoneWorksOnIsNotRemoved) {
+  const testing::TemporaryFolder home;
+  const MeetingLibrary library(home.path() / "Meetings");
+  const MeetingRecord record{.id = makeUUID(), .title = "Held", .startedAt = Date::now()};
+  library.save(record);
+  const auto meeting = MeetingList::find(library, record.id);
+  ASSERT_TRUE(meeting);
+  {
+    const MeetingFolderLock working(meeting->folder);
+    EXPECT_FALSE(MeetingList::remove(library, *meeting));
+    EXPECT_TRUE(library.load(record.id));
+  }
+  EXPECT_TRUE(MeetingList::remove(library, *meeting));
+  EXPECT_FALSE(std::filesystem::exists(meeting->folder));
+  EXPECT_FALSE(MeetingList::find(library, record.id));
+}
+
 }  // namespace
 }  // namespace nelva
