@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -87,6 +88,9 @@ void BM_PhoneServerMemory(benchmark::State& state) {
     const std::vector<double> before = stopToFinal(phone, speech);
 
     const PhoneLoadReport random = phone.randomInputs(inputs);
+    for (const std::string& reason : random.lostFinalReasons) {
+      std::fprintf(stderr, "lost final: %s\n", reason.c_str());
+    }
     const ServerFigures afterRandom = settled(server.pid());
     // And once the server has had a few seconds without sessions.
     std::this_thread::sleep_for(quietPeriod);

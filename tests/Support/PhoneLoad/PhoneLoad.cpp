@@ -200,6 +200,7 @@ void PhoneLoad::randomDictation(PhoneLoadReport& report) {
         if (error.kind() != OffloadClientError::Kind::refused) {
           ++report.unanswered;
           ++report.lostFinals;
+          report.lostFinalReasons.push_back(error.what());
           dictation.reset();
           disconnect();
           return;

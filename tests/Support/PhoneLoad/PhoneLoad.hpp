@@ -74,6 +74,8 @@ struct PhoneLoadReport {
   // kind also counts in lostFinals.
   int unanswered = 0;
   int lostFinals = 0;
+  // Why each lost final was lost (the phone's error), in order: what a failed run shows.
+  std::vector<std::string> lostFinalReasons;
   // Connections that did not get a welcome in time, or were refused.
   int failedConnects = 0;
   std::vector<double> connectMs;  // every handshake up to the welcome
