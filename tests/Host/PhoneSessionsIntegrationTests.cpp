@@ -159,5 +159,18 @@ TEST_F(PhoneSessions, ManySessionsLeaveTheServerWithWhatItHeldAfterTheFirstDicta
   }
 }
 
+TEST_F(PhoneSessions, APongOwedToAnEarlierPingNeverPassesForTheAnswerToTheNextInput) {
+  // A ping as an input gets two pongs (its own and the one for the load's ping after it); a start
+  // that does not read then makes the server close the connection, after the second pong went.
+  PhoneLoad phone(*pairing_);
+  const PhoneLoadReport report =
+      phone.frameInputs({OffloadFrame{OffloadFrameType::ping, {}},
+                         OffloadFrame{OffloadFrameType::start, OffloadBytes{'{', '}'}}});
+  EXPECT_EQ(report.answered, 2);
+  EXPECT_EQ(report.closedByServer, 1);
+  EXPECT_EQ(report.unanswered, 0);
+  EXPECT_EQ(report.failedConnects, 0);
+}
+
 }  // namespace
 }  // namespace nelva::testing

@@ -119,12 +119,14 @@ bool PhoneLoad::ensureConnected(PhoneLoadReport& report) {
   return true;
 }
 
-void PhoneLoad::awaitAnswer(PhoneLoadReport& report) {
+void PhoneLoad::awaitAnswer(PhoneLoadReport& report, int earlierPongs) {
   const Deadline deadline = Clock::now() + options_.answerBound;
   try {
     client_->channel().send(OffloadFrame{OffloadFrameType::ping, {}});
     while (auto frame = client_->channel().frames().next(deadline)) {
-      if (frame->type == OffloadFrameType::pong) {
+      // A pong owed to an earlier ping says nothing of the input: the server may still close
+      // the connection over it.
+      if (frame->type == OffloadFrameType::pong && earlierPongs-- == 0) {
         ++report.answered;
         return;
       }
@@ -248,6 +250,10 @@ void PhoneLoad::randomFrame(PhoneLoadReport& report) {
       break;
     }
   }
+  frameInput(frame, report);
+}
+
+void PhoneLoad::frameInput(const OffloadFrame& frame, PhoneLoadReport& report) {
   try {
     client_->channel().send(frame);
   } catch (const OffloadChannelError&) {
@@ -256,7 +262,19 @@ void PhoneLoad::randomFrame(PhoneLoadReport& report) {
     disconnect();
     return;
   }
-  awaitAnswer(report);
+  awaitAnswer(report, frame.type == OffloadFrameType::ping ? 1 : 0);
+}
+
+PhoneLoadReport PhoneLoad::frameInputs(const std::vector<OffloadFrame>& frames) {
+  PhoneLoadReport report;
+  const auto started = Clock::now();
+  for (const OffloadFrame& frame : frames) {
+    ++report.inputs;
+    ++report.frames;
+    if (ensureConnected(report)) frameInput(frame, report);
+  }
+  report.seconds = millisecondsSince(started) / 1000;
+  return report;
 }
 
 PhoneLoadReport PhoneLoad::randomInputs(int count) {

@@ -104,16 +104,22 @@ class PhoneLoad {
   // count connections, each taken to its welcome and closed at once.
   PhoneLoadReport connectionCycles(int count);
 
+  // Each frame as one input, as randomInputs sends its random frames (a new connection whenever
+  // the last was closed).
+  PhoneLoadReport frameInputs(const std::vector<OffloadFrame>& frames);
+
   // Closes the connection it holds, if any.
   void disconnect();
 
  private:
   // A connection past its welcome; none (counted) when it could not be made.
   bool ensureConnected(PhoneLoadReport& report);
-  // Sends a ping and waits for its pong, skipping other frames; counts the outcome.
-  void awaitAnswer(PhoneLoadReport& report);
+  // Sends a ping and waits for its pong, skipping other frames and the pongs that answer earlier
+  // pings (the server answers every ping, also one that was an input); counts the outcome.
+  void awaitAnswer(PhoneLoadReport& report, int earlierPongs = 0);
   void randomDictation(PhoneLoadReport& report);
   void randomFrame(PhoneLoadReport& report);
+  void frameInput(const OffloadFrame& frame, PhoneLoadReport& report);
   std::vector<float> randomAudio(int frames);
 
   const OffloadPairing pairing_;
