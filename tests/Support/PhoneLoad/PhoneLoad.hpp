@@ -33,10 +33,12 @@
 
 namespace nelva::testing {
 
-// What a process holds right now; none of the three when it has gone.
+// What a process holds right now; none of them when it has gone.
 struct ServerFigures {
   double residentMB = 0;
   std::size_t threads = 0;
+  // Of the threads, those of the shared task pool ("nelva.pool"), which stay for the next jobs.
+  std::size_t poolThreads = 0;
   std::size_t descriptors = 0;
 
   static std::optional<ServerFigures> of(pid_t pid);
