@@ -56,11 +56,11 @@
 // labelled "nelva.offload.server.conn". Connections take turns with the backend: each call into
 // it, together with the check of which connection owns it, is one turn, so that a cancel or a
 // finish never lands on a dictation another connection began meanwhile; a connection waits for
-// its turn while another one's begin or finish runs. The event callback is called from both
-// (never within a turn), possibly at the
-// same time, and must not block for long; an exception it throws is reported to Diagnostics. It
-// must not call start(), which waits for that same queue; stop(), shutdown(), disconnect() and
-// unpair() return at once and may be called from it.
+// its turn while another one's begin or finish runs. The event callback is called from the
+// queue and the connections (never within a turn), possibly at the same time, and must not block
+// for long; an exception it throws is reported to Diagnostics. It must not call start(), which
+// waits for that same queue; stop(), shutdown(), disconnect() and unpair() return at once and may
+// be called from it.
 // Pairing changes go through the store's serialised update, so none is lost. The server object
 // lives while a connection runs; releasing it stops its listener.
 
