@@ -234,8 +234,8 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   void appendAudio(Connection& connection, const OffloadFrame& frame);
   void stopSession(Connection& connection, const OffloadFrame& frame);
   void cancelSession(Connection& connection, const OffloadFrame& frame);
-  // Ends the connection's dictation without a result; the backend is cancelled only while the
-  // connection still owns it.
+  // Ends the connection's dictation without a result and gives the backend up (cancelled) when
+  // the connection still owns it.
   void abandonSession(Connection& connection);
   // With the backend's turn held. Makes the connection the owner of the backend unless one
   // accepted after it owns it: whether it did; previous says whether any connection (this one

@@ -170,8 +170,11 @@ void OffloadServer::cancelSession(Connection& connection, const OffloadFrame& fr
 }
 
 void OffloadServer::abandonSession(Connection& connection) {
-  if (!connection.currentSession) return;
   connection.currentSession.reset();
+  // Also after a failed begin, which leaves the connection the owner: a connection that has gone
+  // must not keep the backend from older ones. Only this connection's own thread makes it the
+  // owner, so one that does not own the backend now will not before its next start.
+  if (!ownsBackend(connection.id)) return;
   const SerialTurn::Held turn = backendTurn_.take(lock_);
   if (releaseBackend(connection.id)) options_.backend->cancel();
 }

@@ -394,6 +394,29 @@ TEST_F(OffloadSession, AStartFromAConnectionOlderThanTheDictatingOneIsRefused) {
       events.waitFor<Event::SessionFailed>([&](const auto& e) { return e.session == late; }));
 }
 
+TEST_F(OffloadSession, ANewerConnectionThatFailedToBeginAndWentAwayLeavesTheBackendToOlderOnes) {
+  const auto pairing = pairPhone();
+  const std::uint16_t port = startServer(false);
+  auto older = connect(port, pairing);
+  auto newer = connect(port, pairing);
+  scripted->failBegin("no English engine");
+  const std::string failed = makeUUID();
+  newer->send(start(failed));
+  EXPECT_EQ(expect<OffloadErrorMessage>(*newer, OffloadFrameType::error),
+            (OffloadErrorMessage{
+                .code = Code::pipeline, .message = "no English engine", .session = failed}));
+  newer.reset();
+  ASSERT_TRUE(events.waitForCount<Event::Disconnected>(1));
+
+  scripted->failBegin(std::nullopt);
+  const std::string session = makeUUID();
+  older->send(start(session));
+  older->send(stop(session));
+  const auto final = expect<OffloadFinal>(*older, OffloadFrameType::final);
+  ASSERT_TRUE(final.has_value());
+  EXPECT_EQ(final->session, session);
+}
+
 TEST_F(OffloadSession, ADroppedConnectionsCancelNeverEndsTheDictationBegunAfterIt) {
   const auto pairing = pairPhone();
   const std::uint16_t port = startServer(false);
