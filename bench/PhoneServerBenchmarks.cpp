@@ -4,11 +4,14 @@
 // and after seven quiet seconds; keptMB is the last of these above the first dictation); its
 // threads and descriptors at the end; and whether the same sessions got slower: the stop-to-final
 // time of one spoken dictation and the handshake time, before the load against after it (ratios in
-// the same run).
+// the same run). NELVA_PHONE_SERVER_EXE names another build of the host to serve (an older one,
+// run beside this one to compare under the same load).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,8 +62,9 @@ std::vector<double> stopToFinal(PhoneLoad& phone, const std::vector<float>& spee
 void BM_PhoneServerMemory(benchmark::State& state) {
   const int inputs = int(state.range(0));
   testing::TemporaryFolder home;
+  const char* other = std::getenv("NELVA_PHONE_SERVER_EXE");
   testing::PipedProcess server(
-      NELVA_HOST_EXE, {"phone", "serve", "--address", "127.0.0.1"},
+      other ? other : NELVA_HOST_EXE, {"phone", "serve", "--address", "127.0.0.1"},
       {{"HOME", home.path().string()},
        {"NELVA_MODELS_DIR", (home.path() / "no-models").string()},
        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()},
@@ -84,9 +88,13 @@ void BM_PhoneServerMemory(benchmark::State& state) {
     phone.dictate(speech);
     phone.disconnect();
     const ServerFigures first = settled(server.pid());
+    const std::string firstThreads = ServerFigures::threadNames(server.pid());
     const std::vector<double> before = stopToFinal(phone, speech);
 
     const PhoneLoadReport random = phone.randomInputs(inputs);
+    for (const std::string& reason : random.lostFinalReasons) {
+      std::fprintf(stderr, "lost final: %s\n", reason.c_str());
+    }
     const ServerFigures afterRandom = settled(server.pid());
     // And once the server has had a few seconds without sessions.
     std::this_thread::sleep_for(quietPeriod);
@@ -97,6 +105,8 @@ void BM_PhoneServerMemory(benchmark::State& state) {
     const ServerFigures quietAfterCycles = settled(server.pid());
     const std::vector<double> after = stopToFinal(phone, speech);
     const ServerFigures end = settled(server.pid());
+    std::fprintf(stderr, "threads after the first dictation: %s\nthreads at the end: %s\n",
+                 firstThreads.c_str(), ServerFigures::threadNames(server.pid()).c_str());
 
     state.counters["idleMB"] = idle.residentMB;
     state.counters["firstMB"] = first.residentMB;
@@ -107,6 +117,9 @@ void BM_PhoneServerMemory(benchmark::State& state) {
     state.counters["keptMB"] = quietAfterCycles.residentMB - first.residentMB;
     state.counters["threads0"] = double(first.threads);
     state.counters["threads1"] = double(end.threads);
+    // Of those, the shared pool's idle threads, kept for the next jobs.
+    state.counters["poolThreads0"] = double(first.poolThreads);
+    state.counters["poolThreads1"] = double(end.poolThreads);
     state.counters["fds0"] = double(first.descriptors);
     state.counters["fds1"] = double(end.descriptors);
     state.counters["dictations"] = random.dictations;

@@ -1,6 +1,7 @@
 #include "FreedMemoryTrimmer.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <utility>
 
@@ -23,6 +24,7 @@ void FreedMemoryTrimmer::request() {
 }
 
 void FreedMemoryTrimmer::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "nelva.trim");
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (!changed_.wait(lock, stop, [this] { return due_.has_value(); })) return;

@@ -1,5 +1,7 @@
 #include "NelvaCore/Foundation/TaskPool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "NelvaCore/Foundation/Cancellation.hpp"
@@ -46,6 +48,10 @@ bool TaskPool::enqueue(Job job) {
 }
 
 void TaskPool::work(std::stop_token stop) {
+  // Idle pool threads stay for the next jobs; a name of their own tells them from a thread that
+  // outlived what it was made for (unnamed, they would carry the name of whichever thread grew
+  // the pool).
+  ::pthread_setname_np(::pthread_self(), "nelva.pool");
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;

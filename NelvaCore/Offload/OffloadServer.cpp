@@ -1,5 +1,7 @@
 #include "NelvaCore/Offload/OffloadServer.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -293,6 +295,8 @@ void OffloadServer::accept(std::shared_ptr<TlsPskConnection> connection) {
   // The thread holds the server, as a connection that runs keeps the server it belongs to.
   tasks_.emplace(id,
                  OwnedTask([self = shared_from_this(), channel, id, acceptedIn](std::stop_token) {
+                   // Else it would carry the listener queue's name.
+                   ::pthread_setname_np(::pthread_self(), "offload.conn");
                    self->serve(channel, acceptedIn, id);
                    std::lock_guard done(self->lock_);
                    --self->serving_;

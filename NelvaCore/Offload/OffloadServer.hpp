@@ -40,7 +40,12 @@
 // partial texts go back as they come (revisions 1, 2, 3, ... per session), and a stop ends it with
 // a final, which is first handed to the library as a dictation record when there is one (the
 // final's saved says whether that worked). Only the connection whose accepted start came last
-// owns the backend; audio and stops of any other connection are ignored. A start the computer
+// owns the backend; audio of any other connection is ignored, and the stop of a dictation that a
+// later start ended is answered with a busy error for that session: a stopped dictation always
+// hears how it ended. A cancel names its session and ends only that one. A connection accepted
+// before the one that owns the backend cannot take it over (its start is answered with a busy
+// error): when a phone drops a connection and dictates on a new one, a start that the old
+// connection's thread had not served yet must not end the new dictation. A start the computer
 // cannot serve is answered with an error and leaves a running session of that connection untouched.
 // Upload-only ("sync") connections neither hold the computer nor start dictations.
 //
@@ -48,10 +53,14 @@
 // are meant for one caller at a time (the host); start() blocks until the new listener is ready or
 // has failed, which its own queue decides at once. The listener's handlers run on the server's
 // queue "nelva.offload.server"; each connection runs on its own thread and its channel on a queue
-// labelled "nelva.offload.server.conn". The event callback is called from both, possibly at the
-// same time, and must not block for long; an exception it throws is reported to Diagnostics. It
-// must not call start(), which waits for that same queue; stop(), shutdown(), disconnect() and
-// unpair() return at once and may be called from it.
+// labelled "nelva.offload.server.conn". Connections take turns with the backend: each call into
+// it, together with the check of which connection owns it, is one turn, so that a cancel or a
+// finish never lands on a dictation another connection began meanwhile; a connection waits for
+// its turn while another one's begin or finish runs. The event callback is called from the
+// queue and the connections (never within a turn), possibly at the same time, and must not block
+// for long; an exception it throws is reported to Diagnostics. It must not call start(), which
+// waits for that same queue; stop(), shutdown(), disconnect() and unpair() return at once and may
+// be called from it.
 // Pairing changes go through the store's serialised update, so none is lost. The server object
 // lives while a connection runs; releasing it stops its listener.
 
@@ -68,6 +77,7 @@
 
 #include "NelvaCore/Foundation/Date.hpp"
 #include "NelvaCore/Foundation/OwnedTask.hpp"
+#include "NelvaCore/Foundation/SerialTurn.hpp"
 #include "NelvaCore/Offload/OffloadChannel.hpp"
 #include "NelvaCore/Offload/OffloadCounter.hpp"
 #include "NelvaCore/Offload/OffloadDictationBackend.hpp"
@@ -185,6 +195,8 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   // What one connection keeps from its hello on.
   struct Connection {
     std::string id;
+    // The acceptance order: a later connection has a larger one.
+    std::uint64_t order = 0;
     std::string deviceID;
     std::string deviceName;
     bool sync = false;
@@ -221,9 +233,14 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   void startSession(Connection& connection, const OffloadFrame& frame);
   void appendAudio(Connection& connection, const OffloadFrame& frame);
   void stopSession(Connection& connection, const OffloadFrame& frame);
-  void cancelSession(Connection& connection);
-  // Makes the connection the owner of the backend; whether another (or the same) owned it.
-  bool takeBackend(const std::string& connectionID);
+  void cancelSession(Connection& connection, const OffloadFrame& frame);
+  // Ends the connection's dictation without a result and gives the backend up (cancelled) when
+  // the connection still owns it.
+  void abandonSession(Connection& connection);
+  // With the backend's turn held. Makes the connection the owner of the backend unless one
+  // accepted after it owns it: whether it did; previous says whether any connection (this one
+  // too) owned it before.
+  bool takeBackend(const Connection& connection, bool& previous);
   bool ownsBackend(const std::string& connectionID) const;
   // Gives the backend up when the connection owns it; whether it did.
   bool releaseBackend(const std::string& connectionID);
@@ -240,7 +257,13 @@ class OffloadServer : public std::enable_shared_from_this<OffloadServer> {
   // Guards holder_, owner_, live_, shutdowns_ and the connection threads.
   mutable std::mutex lock_;
   std::optional<Holder> holder_;
-  std::optional<std::string> owner_;
+  struct Owner {
+    std::string id;
+    std::uint64_t order = 0;
+  };
+  std::optional<Owner> owner_;
+  // One connection at a time calls the backend; the turn's state is lock_'s.
+  SerialTurn backendTurn_;
   // How many shutdowns there were: a connection accepted before one of them is closed as soon as
   // it registers, so that none that was still in its handshake outlives the shutdown.
   std::uint64_t shutdowns_ = 0;

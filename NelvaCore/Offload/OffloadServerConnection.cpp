@@ -116,6 +116,7 @@ std::optional<OffloadServer::Connection> OffloadServer::handshake(
   // Registered before the phone can see its welcome: a disconnect, unpair or shutdown that the
   // phone (or the host) starts once welcomed always finds this connection.
   Connection connection{.id = makeUUID(),
+                        .order = task,
                         .deviceID = hello.deviceID,
                         .deviceName = hello.deviceName,
                         .sync = sync,
@@ -178,7 +179,7 @@ void OffloadServer::serveFrame(Connection& connection, const OffloadFrame& frame
     case OffloadFrameType::start: startSession(connection, frame); break;
     case OffloadFrameType::audio: appendAudio(connection, frame); break;
     case OffloadFrameType::stop: stopSession(connection, frame); break;
-    case OffloadFrameType::cancel: cancelSession(connection); break;
+    case OffloadFrameType::cancel: cancelSession(connection, frame); break;
     case OffloadFrameType::hello:
     case OffloadFrameType::welcome:
     case OffloadFrameType::partial:
@@ -192,11 +193,7 @@ void OffloadServer::serveFrame(Connection& connection, const OffloadFrame& frame
 }
 
 void OffloadServer::endConnection(Connection& connection) {
-  // An abandoned session: the backend is cancelled, unless another connection took it over.
-  if (connection.currentSession) {
-    connection.currentSession.reset();
-    if (releaseBackend(connection.id)) options_.backend->cancel();
-  }
+  abandonSession(connection);
   connection.channel->close();
   {
     std::lock_guard guard(lock_);

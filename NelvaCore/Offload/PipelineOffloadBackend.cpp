@@ -1,5 +1,7 @@
 #include "NelvaCore/Offload/PipelineOffloadBackend.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -66,6 +68,7 @@ void PipelineOffloadBackend::startOutputs() {
   readerStarted_ = true;
   outputsTask_ =
       OwnedTask([weak = weak_from_this(), outputs = pipeline_->outputs()](std::stop_token stop) {
+        ::pthread_setname_np(::pthread_self(), "offload.partial");
         while (auto output = outputs.next(stop)) {
           // Outputs that come when the backend is gone are dropped.
           if (auto self = weak.lock()) self->take(*output);

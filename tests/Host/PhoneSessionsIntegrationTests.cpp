@@ -38,10 +38,14 @@ constexpr double keptMB = 100;
 constexpr auto givenBackWithin = std::chrono::seconds(15);
 
 constexpr double maxWordErrorRate = 0.35;
-// Threads of ended connections that may still be alive at the end: one or two connection queue
-// threads (with no socket left) outlive their connections after a dictation, however many
-// sessions came; a thread per session would leave hundreds.
-constexpr std::size_t lingeringThreads = 3;
+// Every thread a connection or a dictation starts ends with it. Only the shared task pool keeps
+// its idle threads for the next jobs: it grows with the jobs that run at once (a thread joining
+// a connection's queue, say), a few, never with the number of sessions.
+constexpr std::size_t grownPoolThreads = 3;
+
+std::size_t apartFromPool(const ServerFigures& figures) {
+  return figures.threads - figures.poolThreads;
+}
 
 // ThreadSanitizer slows the server several times over: there fewer sessions look for races.
 #if defined(__SANITIZE_THREAD__)
@@ -93,12 +97,13 @@ class PhoneSessions : public ::testing::Test {
     return last.value_or(ServerFigures{});
   }
 
-  // Waits until the server is back to the baseline's threads (but for those that linger) and
+  // Waits until the server is back to the baseline's threads (but for the pool's) and
   // descriptors and to the memory bound.
   ServerFigures backTo(const ServerFigures& baseline, double boundMB) {
     const auto deadline = std::chrono::steady_clock::now() + givenBackWithin;
     const auto above = [&](const ServerFigures& now) {
-      return now.threads > baseline.threads + lingeringThreads ||
+      return apartFromPool(now) > apartFromPool(baseline) ||
+             now.poolThreads > baseline.poolThreads + grownPoolThreads ||
              now.descriptors > baseline.descriptors ||
              (residentMemoryMeans && now.residentMB > boundMB);
     };
@@ -149,14 +154,29 @@ TEST_F(PhoneSessions, ManySessionsLeaveTheServerWithWhatItHeldAfterTheFirstDicta
   phone.disconnect();
 
   const ServerFigures after = backTo(baseline, firstMB + keptMB);
-  EXPECT_LE(after.threads, baseline.threads + lingeringThreads)
+  EXPECT_LE(apartFromPool(after), apartFromPool(baseline))
       << "after the first dictation: " << baselineThreads
       << "\nnow: " << ServerFigures::threadNames(server_->pid());
+  EXPECT_LE(after.poolThreads, baseline.poolThreads + grownPoolThreads)
+      << "now: " << ServerFigures::threadNames(server_->pid());
   EXPECT_LE(after.descriptors, baseline.descriptors);
   if (residentMemoryMeans) {
     EXPECT_LE(after.residentMB, firstMB + keptMB)
         << "after the first dictation " << firstMB << " MB";
   }
+}
+
+TEST_F(PhoneSessions, APongOwedToAnEarlierPingNeverPassesForTheAnswerToTheNextInput) {
+  // A ping as an input gets two pongs (its own and the one for the load's ping after it); a start
+  // that does not read then makes the server close the connection, after the second pong went.
+  PhoneLoad phone(*pairing_);
+  const PhoneLoadReport report =
+      phone.frameInputs({OffloadFrame{OffloadFrameType::ping, {}},
+                         OffloadFrame{OffloadFrameType::start, OffloadBytes{'{', '}'}}});
+  EXPECT_EQ(report.answered, 2);
+  EXPECT_EQ(report.closedByServer, 1);
+  EXPECT_EQ(report.unanswered, 0);
+  EXPECT_EQ(report.failedConnects, 0);
 }
 
 }  // namespace

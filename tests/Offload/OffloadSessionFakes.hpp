@@ -2,16 +2,22 @@
 
 // A dictation backend for the session loop's tests: it records what the server asked of it,
 // hands partial texts to the server's callback when the test says so, and fails begin or finish
-// on request. The real backend over the dictation pipeline has its own suite; here the server's
+// on request. Like the real one it runs one dictation at a time: cancel ends whichever runs, and
+// finish without one fails. Its cancels can be held at a gate, so that a test can act while one is
+// in flight. The real backend over the dictation pipeline has its own suite; here the server's
 // own rules are under test.
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NelvaCore/Offload/OffloadDictationBackend.hpp"
+#include "tests/Support/CallGate.hpp"
+#include "tests/Support/StreamRecorder.hpp"
 
 namespace nelva::testing {
 
@@ -46,6 +52,8 @@ class ScriptedOffloadBackend final : public OffloadDictationBackend {
     starts_.push_back(start);
     if (beginFailure_) throw std::runtime_error(*beginFailure_);
     partial_ = std::move(partial);
+    running_ = start.session;
+    began_.notify_all();
   }
   void append(std::span<const float> samples) override {
     std::lock_guard guard(lock_);
@@ -55,13 +63,17 @@ class ScriptedOffloadBackend final : public OffloadDictationBackend {
     std::lock_guard guard(lock_);
     ++counts_.finishes;
     partial_ = nullptr;
+    const bool ran = std::exchange(running_, std::nullopt).has_value();
     if (finishFailure_) throw std::runtime_error(*finishFailure_);
+    if (!ran) throw std::runtime_error("no dictation runs");
     return scriptedFinal();
   }
   void cancel() override {
+    cancelGate.pass(testDeadline());
     std::lock_guard guard(lock_);
     ++counts_.cancels;
     partial_ = nullptr;
+    if (running_) cancelled_.push_back(*std::exchange(running_, std::nullopt));
   }
 
   // Hands the text to the running dictation's callback, as a live engine would; false without one.
@@ -91,12 +103,28 @@ class ScriptedOffloadBackend final : public OffloadDictationBackend {
     std::lock_guard guard(lock_);
     return starts_;
   }
+  // Waits until begin was called that many times in all; false when the deadline came first.
+  bool waitForBegins(int count, Deadline deadline) {
+    std::unique_lock guard(lock_);
+    return began_.wait_until(guard, deadline, [&] { return counts_.begins >= count; });
+  }
+  // The sessions that cancels ended, in order.
+  std::vector<std::string> cancelled() const {
+    std::lock_guard guard(lock_);
+    return cancelled_;
+  }
+
+  // Closed: cancels wait there (for at most the test deadline) until the test opens it.
+  CallGate cancelGate;
 
  private:
   mutable std::mutex lock_;
+  std::condition_variable began_;
   PartialText partial_;
   Counts counts_;
   std::vector<OffloadStart> starts_;
+  std::optional<std::string> running_;
+  std::vector<std::string> cancelled_;
   std::optional<std::string> beginFailure_;
   std::optional<std::string> finishFailure_;
 };

@@ -228,7 +228,8 @@ TEST_F(OffloadSession, AudioAndStopsOutsideTheSessionAreIgnored) {
   phone->send(cancel(session));  // without a session: nothing
   phone->send(start(session));
   phone->send(audio(320));
-  phone->send(stop(makeUUID()));  // another session's stop
+  phone->send(stop(makeUUID()));    // another session's stop
+  phone->send(cancel(makeUUID()));  // another session's cancel
   ASSERT_TRUE(settle(*phone).empty());
   EXPECT_EQ(scripted->counts(),
             (testing::ScriptedOffloadBackend::Counts{.begins = 1, .samples = 320}));
@@ -341,6 +342,11 @@ TEST_F(OffloadSession, TheLatestStartOwnsTheBackendAcrossAPhonesConnections) {
 
   first->send(audio(100));
   first->send(stop(old));
+  // The first phone still hears how its dictation ended, instead of waiting for a final.
+  EXPECT_EQ(
+      expect<OffloadErrorMessage>(*first, OffloadFrameType::error),
+      (OffloadErrorMessage{
+          .code = Code::busy, .message = "a newer dictation took the recogniser", .session = old}));
   EXPECT_TRUE(settle(*first).empty());
   second->send(audio(40));
   second->send(stop(current));
@@ -354,6 +360,92 @@ TEST_F(OffloadSession, TheLatestStartOwnsTheBackendAcrossAPhonesConnections) {
   first.reset();
   ASSERT_TRUE(events.waitForCount<Event::Disconnected>(1));
   EXPECT_EQ(scripted->counts().cancels, 1);
+}
+
+TEST_F(OffloadSession, AStartFromAConnectionOlderThanTheDictatingOneIsRefused) {
+  // A phone that dropped a connection and dictates on a new one: a start that the old
+  // connection's thread serves late must not end the new dictation.
+  const auto pairing = pairPhone();
+  const std::uint16_t port = startServer(false);
+  auto older = connect(port, pairing);
+  auto newer = connect(port, pairing);
+  const std::string current = makeUUID();
+  newer->send(start(current));
+  ASSERT_TRUE(settle(*newer).empty());
+
+  const std::string late = makeUUID();
+  older->send(start(late));
+  EXPECT_EQ(expect<OffloadErrorMessage>(*older, OffloadFrameType::error),
+            (OffloadErrorMessage{.code = Code::busy,
+                                 .message = "a newer connection of this phone is dictating",
+                                 .session = late}));
+  older->send(audio(100));
+  ASSERT_TRUE(settle(*older).empty());
+
+  newer->send(audio(40));
+  newer->send(stop(current));
+  const auto final = expect<OffloadFinal>(*newer, OffloadFrameType::final);
+  ASSERT_TRUE(final.has_value());
+  EXPECT_EQ(final->session, current);
+  EXPECT_EQ(final->samplesReceived, 40);
+  EXPECT_EQ(scripted->counts(), (testing::ScriptedOffloadBackend::Counts{
+                                    .begins = 1, .finishes = 1, .cancels = 0, .samples = 40}));
+  EXPECT_TRUE(
+      events.waitFor<Event::SessionFailed>([&](const auto& e) { return e.session == late; }));
+}
+
+TEST_F(OffloadSession, ANewerConnectionThatFailedToBeginAndWentAwayLeavesTheBackendToOlderOnes) {
+  const auto pairing = pairPhone();
+  const std::uint16_t port = startServer(false);
+  auto older = connect(port, pairing);
+  auto newer = connect(port, pairing);
+  scripted->failBegin("no English engine");
+  const std::string failed = makeUUID();
+  newer->send(start(failed));
+  EXPECT_EQ(expect<OffloadErrorMessage>(*newer, OffloadFrameType::error),
+            (OffloadErrorMessage{
+                .code = Code::pipeline, .message = "no English engine", .session = failed}));
+  newer.reset();
+  ASSERT_TRUE(events.waitForCount<Event::Disconnected>(1));
+
+  scripted->failBegin(std::nullopt);
+  const std::string session = makeUUID();
+  older->send(start(session));
+  older->send(stop(session));
+  const auto final = expect<OffloadFinal>(*older, OffloadFrameType::final);
+  ASSERT_TRUE(final.has_value());
+  EXPECT_EQ(final->session, session);
+}
+
+TEST_F(OffloadSession, ADroppedConnectionsCancelNeverEndsTheDictationBegunAfterIt) {
+  const auto pairing = pairPhone();
+  const std::uint16_t port = startServer(false);
+  auto dropped = connect(port, pairing);
+  const std::string abandoned = makeUUID();
+  dropped->send(start(abandoned));
+  ASSERT_TRUE(settle(*dropped).empty());
+
+  // The phone goes away mid-dictation and dictates again on a new connection while the old
+  // connection's thread is still cancelling the abandoned dictation.
+  scripted->cancelGate.close();
+  dropped.reset();
+  ASSERT_TRUE(scripted->cancelGate.waitForArrivals(1, testing::testDeadline()));
+  auto next = connect(port, pairing);
+  const std::string current = makeUUID();
+  next->send(start(current));
+  // The cancel cannot tell one dictation from the next: none begins while it runs.
+  EXPECT_FALSE(scripted->waitForBegins(2, deadlineAfter(0.5)));
+  scripted->cancelGate.open();
+  ASSERT_TRUE(settle(*next).empty());
+
+  ASSERT_TRUE(scripted->emitPartial("send the"));
+  next->send(stop(current));
+  EXPECT_EQ(expect<OffloadPartial>(*next, OffloadFrameType::partial),
+            (OffloadPartial{.session = current, .revision = 1, .text = "send the"}));
+  const auto final = expect<OffloadFinal>(*next, OffloadFrameType::final);
+  ASSERT_TRUE(final.has_value());
+  EXPECT_EQ(final->session, current);
+  EXPECT_EQ(scripted->cancelled(), std::vector<std::string>{abandoned});
 }
 
 TEST_F(OffloadSession, AnUploadOnlyConnectionIgnoresStarts) {

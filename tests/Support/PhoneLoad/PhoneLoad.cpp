@@ -22,6 +22,20 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+std::vector<std::string> threadNamesIn(const std::filesystem::path& tasks) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(tasks, error);
+       !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::ifstream comm(entries->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::size_t entriesIn(const std::filesystem::path& folder, bool& gone) {
   std::size_t count = 0;
   std::error_code error;
@@ -62,25 +76,18 @@ std::optional<ServerFigures> ServerFigures::of(pid_t pid) {
   }
   bool gone = !found;
   figures.threads = entriesIn(folder / "task", gone);
+  const std::vector<std::string> names = threadNamesIn(folder / "task");
+  figures.poolThreads = std::size_t(std::count(names.begin(), names.end(), "nelva.pool"));
   figures.descriptors = entriesIn(folder / "fd", gone);
   if (gone) return std::nullopt;
   return figures;
 }
 
 std::string ServerFigures::threadNames(pid_t pid) {
-  std::vector<std::string> names;
-  std::error_code error;
-  const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/task";
-  for (std::filesystem::directory_iterator entries(folder, error);
-       !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    std::ifstream comm(entries->path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : threadNamesIn("/proc/" + std::to_string(pid) + "/task")) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
   return text;
 }
 
@@ -119,12 +126,14 @@ bool PhoneLoad::ensureConnected(PhoneLoadReport& report) {
   return true;
 }
 
-void PhoneLoad::awaitAnswer(PhoneLoadReport& report) {
+void PhoneLoad::awaitAnswer(PhoneLoadReport& report, int earlierPongs) {
   const Deadline deadline = Clock::now() + options_.answerBound;
   try {
     client_->channel().send(OffloadFrame{OffloadFrameType::ping, {}});
     while (auto frame = client_->channel().frames().next(deadline)) {
-      if (frame->type == OffloadFrameType::pong) {
+      // A pong owed to an earlier ping says nothing of the input: the server may still close
+      // the connection over it.
+      if (frame->type == OffloadFrameType::pong && earlierPongs-- == 0) {
         ++report.answered;
         return;
       }
@@ -200,6 +209,7 @@ void PhoneLoad::randomDictation(PhoneLoadReport& report) {
         if (error.kind() != OffloadClientError::Kind::refused) {
           ++report.unanswered;
           ++report.lostFinals;
+          report.lostFinalReasons.push_back(error.what());
           dictation.reset();
           disconnect();
           return;
@@ -247,6 +257,10 @@ void PhoneLoad::randomFrame(PhoneLoadReport& report) {
       break;
     }
   }
+  frameInput(frame, report);
+}
+
+void PhoneLoad::frameInput(const OffloadFrame& frame, PhoneLoadReport& report) {
   try {
     client_->channel().send(frame);
   } catch (const OffloadChannelError&) {
@@ -255,7 +269,19 @@ void PhoneLoad::randomFrame(PhoneLoadReport& report) {
     disconnect();
     return;
   }
-  awaitAnswer(report);
+  awaitAnswer(report, frame.type == OffloadFrameType::ping ? 1 : 0);
+}
+
+PhoneLoadReport PhoneLoad::frameInputs(const std::vector<OffloadFrame>& frames) {
+  PhoneLoadReport report;
+  const auto started = Clock::now();
+  for (const OffloadFrame& frame : frames) {
+    ++report.inputs;
+    ++report.frames;
+    if (ensureConnected(report)) frameInput(frame, report);
+  }
+  report.seconds = millisecondsSince(started) / 1000;
+  return report;
 }
 
 PhoneLoadReport PhoneLoad::randomInputs(int count) {

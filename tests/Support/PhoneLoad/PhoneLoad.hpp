@@ -33,10 +33,12 @@
 
 namespace nelva::testing {
 
-// What a process holds right now; none of the three when it has gone.
+// What a process holds right now; none of them when it has gone.
 struct ServerFigures {
   double residentMB = 0;
   std::size_t threads = 0;
+  // Of the threads, those of the shared task pool ("nelva.pool"), which stay for the next jobs.
+  std::size_t poolThreads = 0;
   std::size_t descriptors = 0;
 
   static std::optional<ServerFigures> of(pid_t pid);
@@ -74,6 +76,8 @@ struct PhoneLoadReport {
   // kind also counts in lostFinals.
   int unanswered = 0;
   int lostFinals = 0;
+  // Why each lost final was lost (the phone's error), in order: what a failed run shows.
+  std::vector<std::string> lostFinalReasons;
   // Connections that did not get a welcome in time, or were refused.
   int failedConnects = 0;
   std::vector<double> connectMs;  // every handshake up to the welcome
@@ -102,16 +106,22 @@ class PhoneLoad {
   // count connections, each taken to its welcome and closed at once.
   PhoneLoadReport connectionCycles(int count);
 
+  // Each frame as one input, as randomInputs sends its random frames (a new connection whenever
+  // the last was closed).
+  PhoneLoadReport frameInputs(const std::vector<OffloadFrame>& frames);
+
   // Closes the connection it holds, if any.
   void disconnect();
 
  private:
   // A connection past its welcome; none (counted) when it could not be made.
   bool ensureConnected(PhoneLoadReport& report);
-  // Sends a ping and waits for its pong, skipping other frames; counts the outcome.
-  void awaitAnswer(PhoneLoadReport& report);
+  // Sends a ping and waits for its pong, skipping other frames and the pongs that answer earlier
+  // pings (the server answers every ping, also one that was an input); counts the outcome.
+  void awaitAnswer(PhoneLoadReport& report, int earlierPongs = 0);
   void randomDictation(PhoneLoadReport& report);
   void randomFrame(PhoneLoadReport& report);
+  void frameInput(const OffloadFrame& frame, PhoneLoadReport& report);
   std::vector<float> randomAudio(int frames);
 
   const OffloadPairing pairing_;
