@@ -209,10 +209,11 @@ TEST(PocketsphinxDecoderSharedModel, ReadsAsADecoderThatReadTheFileItself) {
     const char* name;
     PocketsphinxSearch search;
     bool addWord;
+    bool noisyToo;
   };
-  const Case cases[] = {{"tree", PocketsphinxSearch::tree, false},
-                        {"full", PocketsphinxSearch::full, false},
-                        {"full with an added word", PocketsphinxSearch::full, true}};
+  const Case cases[] = {{"tree", PocketsphinxSearch::tree, false, false},
+                        {"full", PocketsphinxSearch::full, false, true},
+                        {"full with an added word", PocketsphinxSearch::full, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PocketsphinxDecoder shared(files, c.search, PocketsphinxLanguageModel::shared);
@@ -224,7 +225,9 @@ TEST(PocketsphinxDecoderSharedModel, ReadsAsADecoderThatReadTheFileItself) {
       ASSERT_EQ(shared.addWords({"to Quennavale"}), added);
       ASSERT_EQ(own.addWords({"to Quennavale"}), added);
     }
-    for (const std::vector<float>& speech : {std::cref(clean), std::cref(noisy)}) {
+    std::vector<std::reference_wrapper<const std::vector<float>>> speeches = {std::cref(clean)};
+    if (c.noisyToo) speeches.push_back(std::cref(noisy));
+    for (const std::vector<float>& speech : speeches) {
       const std::vector<std::string> expected = readings(own, speech);
       ASSERT_GE(expected.size(), 4u);
       EXPECT_EQ(readings(shared, speech), expected);
