@@ -10,6 +10,9 @@
 //                                                        `nelva meeting` with its default readers,
 //                                                        which its memory budget caps, against the
 //                                                        raw decoder on every core)
+//   BM_DecoderResidentMemory/<own>/<decoders>          what each decoder of a reader adds to
+//                                                        resident memory, in MB, the language
+//                                                        model shared (own 0) or read by each (1)
 //   BM_MeetingPeakMemory/<minutes>/<readers>/<input>    peak resident memory of the run, in MB, and
 //                                                        over the 5-minute run of the same readers
 //                                                        and input when that ran before it
@@ -250,7 +253,9 @@ double rawDecoderSeconds(const fs::path& file, int workers) {
     std::vector<std::jthread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&] {
-        nelva::PocketsphinxDecoder decoder(files, nelva::PocketsphinxSearch::full);
+        // Each worker reads the language model itself, as the library alone does.
+        nelva::PocketsphinxDecoder decoder(files, nelva::PocketsphinxSearch::full,
+                                           nelva::PocketsphinxLanguageModel::own);
         std::vector<std::int16_t> piece;
         for (std::size_t job = next++; job < jobs.size(); job = next++) {
           const std::vector<float>& samples = jobs[job];
@@ -319,6 +324,84 @@ BENCHMARK(BM_MeetingOverRawDecoder)
     ->Args({20, 0})
     ->Iterations(1)
     ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Resident megabytes of this process now.
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// What one decoder of a meeting's reading (the full search) adds to resident memory, in a child
+// process of its own so that nothing loaded before counts: `decoders` decoders loaded one after
+// the other with the language model shared (0) or each reading its own (1), then each decoding
+// the same 30 seconds of the conversation. firstMB is the first decoder's load (with what a model
+// loads once for all: its lexicon, and the shared tables), nextMB each further one's, and
+// decodedMB what decoding added per decoder.
+void BM_DecoderResidentMemory(benchmark::State& state) {
+  const bool own = state.range(0) == 1;
+  const auto decoders = static_cast<int>(state.range(1));
+  const nelva::PocketsphinxModelFiles files =
+      nelva::PocketsphinxSpeechBackend().modelFiles(nelva::PocketsphinxSpeechBackend::english());
+  if (!files.present()) {
+    state.SkipWithError("the pocketsphinx English model is not installed");
+    return;
+  }
+  std::vector<std::int16_t> speech;
+  while (speech.size() < 30 * 16000) {
+    for (const std::vector<float>& turn : turns()) {
+      for (const float sample : turn) speech.push_back(nelva::toInt16Sample(sample));
+    }
+  }
+  for (auto _ : state) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      std::vector<double> figures{residentMB()};
+      std::vector<std::unique_ptr<nelva::PocketsphinxDecoder>> loaded;
+      bool shared = true;
+      for (int d = 0; d < decoders; ++d) {
+        loaded.push_back(std::make_unique<nelva::PocketsphinxDecoder>(
+            files, nelva::PocketsphinxSearch::full,
+            own ? nelva::PocketsphinxLanguageModel::own
+                : nelva::PocketsphinxLanguageModel::shared));
+        shared = shared && loaded.back()->sharesLanguageModel();
+        figures.push_back(residentMB());
+      }
+      for (auto& decoder : loaded) decoder->decodeWhole(speech);
+      figures.push_back(residentMB());
+      figures.push_back(shared ? 1 : 0);
+      const auto bytes = figures.size() * sizeof(double);
+      const bool written = ::write(pipe[1], figures.data(), bytes) == static_cast<ssize_t>(bytes);
+      ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::vector<double> figures(static_cast<std::size_t>(decoders) + 3);
+    const auto bytes = figures.size() * sizeof(double);
+    const bool read = ::read(pipe[0], figures.data(), bytes) == static_cast<ssize_t>(bytes);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the decoders' child failed");
+      return;
+    }
+    const auto n = static_cast<std::size_t>(decoders);
+    state.counters["firstMB"] = figures[1] - figures[0];
+    state.counters["nextMB"] = n > 1 ? (figures[n] - figures[1]) / static_cast<double>(n - 1) : 0;
+    state.counters["decodedMB"] = (figures[n + 1] - figures[n]) / static_cast<double>(n);
+    state.counters["shared"] = figures[n + 2];
+  }
+}
+BENCHMARK(BM_DecoderResidentMemory)
+    ->Args({0, 4})
+    ->Args({1, 4})
+    ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
 // speakers: -1 without --meeting_speakers (no speaker models, and the counters peakMB,

@@ -20,11 +20,16 @@
 
 #include "NelvaCore/Platform/Speech/LanguageModelLexicon.hpp"
 #include "NelvaCore/Platform/Speech/LetterToSound.hpp"
+#include "NelvaCore/Platform/Speech/SharedLanguageModel.hpp"
 #include "NelvaCore/Platform/Speech/SpeechAnalysisError.hpp"
 
 namespace nelva {
 
 namespace {
+
+// The name the library gives the search of the configuration's language model, which this
+// decoder sets up itself.
+constexpr const char* searchName = "_default";
 
 bool isFiller(std::string_view word) {
   return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
@@ -103,7 +108,8 @@ bool PocketsphinxModelFiles::present() const {
 }
 
 PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
-                                         PocketsphinxSearch search) {
+                                         PocketsphinxSearch search,
+                                         PocketsphinxLanguageModel languageModel) {
   if (!files.present()) {
     throw SpeechAnalysisError("the pocketsphinx model is incomplete at " +
                               files.acousticModel.parent_path().string());
@@ -112,7 +118,8 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
   // failures instead. The log stream is the one process-wide state a load touches, so it is
   // switched off once, before the first load; after that, loads on several threads run side by
   // side (each decoder parses its own configuration and reads its own copy of the model,
-  // but for the lexicon, which the first load of a model makes for all).
+  // but for the lexicon and the language model's tables, which the first load of a model makes
+  // for all).
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
   const std::string hmm = files.acousticModel.string();
@@ -136,10 +143,12 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
   // 28.0 %, clean and pauses 7.5 %, the same with either window). A narrower word beam was
   // quicker still but heard "no wait" as "now wait" in a dictation's self-correction.
   const char* successorWindow = search == PocketsphinxSearch::fullInTime ? "12" : "25";
+  // No language model in the configuration: the search is given one after the load, the
+  // decoder's own over the shared tables, or read from the file as the library would.
   cmd_ln_t* config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-fwdflat", fullSearch ? "yes" : "no", "-bestpath",
-                  fullSearch ? "yes" : "no", "-fwdflatsfwin", successorWindow, nullptr);
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-fwdflat",
+                  fullSearch ? "yes" : "no", "-bestpath", fullSearch ? "yes" : "no",
+                  "-fwdflatsfwin", successorWindow, nullptr);
   if (!config) throw SpeechAnalysisError("pocketsphinx refused its configuration");
   decoder_ = ps_init(config);
   // The decoder keeps its own reference to the configuration.
@@ -147,6 +156,29 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
   if (!decoder_) {
     throw SpeechAnalysisError("pocketsphinx could not load the model at " +
                               files.acousticModel.parent_path().string());
+  }
+  const SharedLanguageModel* shared =
+      languageModel == PocketsphinxLanguageModel::shared
+          ? SharedLanguageModel::of(files.languageModel,
+                                    cmd_ln_float32_r(ps_get_config(decoder_), "-logbase"))
+          : nullptr;
+  ngram_model_t* own = shared ? shared->newModel(ps_get_logmath(decoder_)) : nullptr;
+  int set = 0;
+  if (own) {
+    // The weights of the configuration, as the library's reading of the file for a decoder
+    // applies them; the search keeps its own reference to the model.
+    cmd_ln_t* used = ps_get_config(decoder_);
+    ngram_model_apply_weights(own, cmd_ln_float32_r(used, "-lw"), cmd_ln_float32_r(used, "-wip"));
+    set = ps_set_lm(decoder_, searchName, own);
+    ngram_model_free(own);
+    sharesLanguageModel_ = set == 0;
+  } else {
+    set = ps_set_lm_file(decoder_, searchName, lm.c_str());
+  }
+  if (set != 0 || ps_set_search(decoder_, searchName) != 0) {
+    ps_free(decoder_);
+    decoder_ = nullptr;
+    throw SpeechAnalysisError("pocketsphinx could not load the language model " + lm);
   }
 }
 
@@ -373,7 +405,7 @@ bool PocketsphinxDecoder::findBestPath(bool withPosteriors) {
   const float32 acousticScale = 1.0f / cmd_ln_float32_r(config, "-ascale");
   // The search by its name: asking the decoder for its current search's name leaks a little
   // memory in this version of the library.
-  ngram_model_t* languageModel = ps_get_lm(decoder_, "_default");
+  ngram_model_t* languageModel = ps_get_lm(decoder_, searchName);
   if (!languageModel) return false;
   ps_latlink_t* last = ps_lattice_bestpath(dag, languageModel, languageWeight, acousticScale);
   if (!last) return false;

@@ -59,6 +59,12 @@ struct DecodedWord {
 // time.
 enum class PocketsphinxSearch { tree, full, fullInTime };
 
+// Where a decoder's language model comes from. `shared`: the process's one copy of the model's
+// n-gram tables (SharedLanguageModel; 33 MB once, and about 5 MB of the decoder's own), or its own
+// reading of the file where the tables cannot be shared. `own`: its own reading always, as a
+// baseline to compare with.
+enum class PocketsphinxLanguageModel { shared, own };
+
 class PocketsphinxDecoder {
  public:
   static constexpr int samplesPerFrame = 160;  // 10 ms at 16 kHz
@@ -69,8 +75,9 @@ class PocketsphinxDecoder {
   // Loads the model, with the words of its dictionary that its language model knows
   // (LanguageModelLexicon). Throws SpeechAnalysisError when it cannot. The full searches read
   // better than the tree search, at a cost after every utterance's end that grows with its length.
-  explicit PocketsphinxDecoder(const PocketsphinxModelFiles& files,
-                               PocketsphinxSearch search = PocketsphinxSearch::tree);
+  explicit PocketsphinxDecoder(
+      const PocketsphinxModelFiles& files, PocketsphinxSearch search = PocketsphinxSearch::tree,
+      PocketsphinxLanguageModel languageModel = PocketsphinxLanguageModel::shared);
   ~PocketsphinxDecoder();
   PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
   PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
@@ -98,6 +105,9 @@ class PocketsphinxDecoder {
   // them too. The detector leaves the pauses out of what the search sees; the words' frames still
   // count from the first of these samples, pauses included.
   void decodeWhole(std::span<const std::int16_t> samples);
+
+  // Whether the language model's n-gram tables are the process's shared ones.
+  bool sharesLanguageModel() const { return sharesLanguageModel_; }
 
   // Whether the voice-activity detector hears speech after the last process().
   bool inSpeech() const;
@@ -170,6 +180,7 @@ class PocketsphinxDecoder {
   };
   std::vector<SpeechRun> speechRuns_;
   std::size_t sinceMeanUpdate_ = 0;
+  bool sharesLanguageModel_ = false;
 };
 
 }  // namespace nelva

@@ -1,17 +1,21 @@
 // The meeting processor's readers on the machine's real English recogniser (pocketsphinx): a
 // short two-voice meeting, spoken by flite, reads the same line for line with one reader and with
-// eight.
+// eight, the readers' decoders sharing the language model's tables.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "NelvaCore/Engines/AppleSpeechEngine.hpp"
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
+#include "NelvaCore/Platform/Speech/SharedLanguageModel.hpp"
 #include "tests/Meetings/Processing/ProcessorFakes.hpp"
 #include "tests/Support/EnglishMeetingTranscriber.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
@@ -64,11 +68,21 @@ TEST(MeetingProcessorRecognizer, OneReaderAndEightReadTheSameMeeting) {
   if (!AppleSpeechEngine::assetsInstalled("en-US")) {
     GTEST_SKIP() << "the pocketsphinx English model is not installed";
   }
+  const std::uint64_t notSharedBefore = Diagnostics::count(
+      "SharedLanguageModel", "language model not shared; each decoder reads its own");
   const std::vector<MeetingChunk> chunks = meeting();
   const std::vector<Line> one = transcribed(1, chunks);
   const std::vector<Line> eight = transcribed(8, chunks);
   ASSERT_GE(one.size(), chunks.size());
   EXPECT_EQ(eight, one);
+  // The readers' decoders scored the process's one copy of the language model's n-gram tables:
+  // the tables are there, and no decoder fell back to reading the file itself.
+  const PocketsphinxModelFiles files =
+      PocketsphinxSpeechBackend().modelFiles(PocketsphinxSpeechBackend::english());
+  EXPECT_NE(SharedLanguageModel::of(files.languageModel, 1.0001f), nullptr);
+  EXPECT_EQ(Diagnostics::count("SharedLanguageModel",
+                               "language model not shared; each decoder reads its own"),
+            notSharedBefore);
   // Every chunk was heard on the side that spoke.
   std::string heard;
   for (const Line& line : one) {

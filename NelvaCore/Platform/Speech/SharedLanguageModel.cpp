@@ -1,0 +1,353 @@
+#include "NelvaCore/Platform/Speech/SharedLanguageModel.hpp"
+
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/hash_table.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NelvaCore/Foundation/Diagnostics.hpp"
+
+namespace nelva {
+
+namespace {
+
+// The library's internal structures as Debian 12's libsphinxbase3 (0.8+5prealpha+1-16) lays them
+// out: its n-gram model (ngram_model_internal.h of that snapshot), the trie model every reader
+// builds (ngram_model_trie.h) and the trie itself (lm_trie.h). Only these three are mirrored; a
+// model of a decoder's own copies what it must own and keeps the rest as pointers into the
+// shared model. SharedLanguageModel::of checks them against the loaded library before any use.
+constexpr int maxOrder = 5;  // NGRAM_MAX_ORDER
+
+struct ModelFunctions {  // ngram_funcs_t
+  void (*free)(ngram_model_t* model);
+  int (*applyWeights)(ngram_model_t* model, float32 lw, float32 wip);
+  int32 (*score)(ngram_model_t* model, int32 wid, int32* history, int32 count, int32* used);
+  int32 (*rawScore)(ngram_model_t* model, int32 wid, int32* history, int32 count, int32* used);
+  int32 (*addUnigram)(ngram_model_t* model, int32 wid, int32 weight);
+  void (*flush)(ngram_model_t* model);
+};
+
+struct ModelBase {  // struct ngram_model_s
+  int refcount;
+  uint32* counts;
+  int32 wordsAllocated;
+  int32 words;
+  uint8 order;
+  uint8 classCount;
+  uint8 writable;
+  uint8 flags;
+  logmath_t* logmath;
+  float32 languageWeight;
+  int32 logInsertionPenalty;
+  int32 logZero;
+  char** wordText;
+  hash_table_t* wordIds;
+  int32* scratchIds;
+  void** classes;
+  ModelFunctions* functions;
+};
+
+struct Unigram {  // unigram_t
+  float prob;
+  float backoff;
+  uint32 next;
+};
+
+struct Trie {  // lm_trie_t
+  uint8* ngrams;
+  std::size_t ngramBytes;
+  Unigram* unigrams;
+  void* middleBegin;
+  void* middleEnd;
+  void* longest;
+  void* quantiser;
+  float backoffCache[maxOrder];
+  uint32 historyCache[maxOrder - 1];
+};
+
+struct TrieModel {  // ngram_model_trie_t
+  ModelBase base;
+  Trie* trie;
+};
+
+// A decoder's own model. The library frees it as one block (it frees the model's address), so
+// what only this code needs comes after the library's part.
+struct OwnModel {
+  TrieModel model;
+  int32 sharedWords;  // word texts below this are the shared model's
+};
+
+static_assert(offsetof(ModelBase, counts) == 8 && offsetof(ModelBase, order) == 0x18 &&
+              offsetof(ModelBase, logmath) == 0x20 && offsetof(ModelBase, wordText) == 0x38 &&
+              offsetof(ModelBase, functions) == 0x58 && sizeof(ModelBase) == 0x60);
+static_assert(offsetof(Trie, unigrams) == 0x10 && offsetof(Trie, quantiser) == 0x30 &&
+              offsetof(Trie, backoffCache) == 0x38 && offsetof(Trie, historyCache) == 0x4c &&
+              sizeof(Unigram) == 12);
+
+TrieModel& trieModel(ngram_model_t* model) { return *reinterpret_cast<TrieModel*>(model); }
+
+// The library's functions of trie models, with freeing replaced for models of a decoder's own.
+ModelFunctions ownFunctions{};
+
+// Frees what a decoder's model owns; the library then frees its counts, word list and index and
+// the block, and leaves the word texts alone once the model says they are not writable.
+void freeOwnModel(ngram_model_t* model) {
+  auto* own = reinterpret_cast<OwnModel*>(model);
+  ModelBase& base = own->model.base;
+  for (int32 i = own->sharedWords; i < base.words; ++i) ckd_free(base.wordText[i]);
+  base.writable = FALSE;
+  ckd_free(own->model.trie->unigrams);
+  ckd_free(own->model.trie);
+}
+
+struct LogmathFree {
+  void operator()(logmath_t* logmath) const { logmath_free(logmath); }
+};
+struct ModelFree {
+  void operator()(ngram_model_t* model) const { ngram_model_free(model); }
+};
+using ModelPointer = std::unique_ptr<ngram_model_t, ModelFree>;
+
+// Why the loaded model's layout is not the mirrored one, or nothing when it is.
+std::optional<std::string> layoutFault(ngram_model_t* model, logmath_t* logmath,
+                                       ngram_model_t* reference) {
+  const ModelBase& base = trieModel(model).base;
+  const Trie* trie = trieModel(model).trie;
+  const int order = ngram_model_get_size(model);
+  const uint32* counts = ngram_model_get_counts(model);
+  if (base.refcount != 1 || base.counts != counts || base.order != order ||
+      base.logmath != logmath || order < 1 || order > maxOrder) {
+    return "the model's header";
+  }
+  if (base.words != static_cast<int32>(counts[0]) || base.wordsAllocated < base.words ||
+      base.classCount != 0 || base.classes != nullptr || base.scratchIds != nullptr ||
+      base.writable != TRUE) {
+    return "the model's word list";
+  }
+  const ModelFunctions* functions = base.functions;
+  const ModelFunctions* referenceFunctions = trieModel(reference).base.functions;
+  if (!functions || functions != referenceFunctions || !functions->free ||
+      !functions->applyWeights || !functions->score || !functions->rawScore ||
+      !functions->addUnigram || !functions->flush) {
+    return "the model's functions";
+  }
+  for (int32 wid = 0; wid < base.words; ++wid) {
+    const char* word = ngram_word(model, wid);
+    if (!word || base.wordText[wid] != word) return "the model's word texts";
+    if (ngram_wid(model, word) != wid) return "the model's word index";
+  }
+  if (!trie || !trie->unigrams || (order > 1) != (trie->ngrams != nullptr) ||
+      (order > 1 &&
+       (trie->ngramBytes == 0 || !trie->middleBegin || !trie->longest || !trie->quantiser))) {
+    return "the trie's tables";
+  }
+  // A model just read has scored nothing: an empty history and no back-offs.
+  for (const uint32 word : trie->historyCache) {
+    if (word != UINT32_MAX) return "the trie's score cache";
+  }
+  for (const float backoff : trie->backoffCache) {
+    if (backoff != 0.0f) return "the trie's score cache";
+  }
+  return std::nullopt;
+}
+
+// Why a model of the caller's own over `tables` does not score as the library's own reading of
+// the file (`reference`) does, or nothing when it does. Both get a decoder's weights; the sample
+// runs histories of the likeliest words, so that n-grams of every order are found, as well as
+// words from all over the vocabulary, and then a word added to both.
+std::optional<std::string> scoreFault(const SharedLanguageModel& shared, ngram_model_t* tables,
+                                      ngram_model_t* reference, logmath_t* logmath) {
+  const ModelPointer own(shared.newModel(logmath));
+  if (!own) return "a model of a decoder's own could not be made";
+  for (ngram_model_t* model : {own.get(), reference}) ngram_model_apply_weights(model, 6.5f, 0.65f);
+  const int order = ngram_model_get_size(reference);
+  const auto words = static_cast<int32>(ngram_model_get_counts(reference)[0]);
+  std::vector<int32> likeliest(static_cast<std::size_t>(words));
+  std::iota(likeliest.begin(), likeliest.end(), 0);
+  const Unigram* unigrams = trieModel(tables).trie->unigrams;
+  const auto top = std::min<std::size_t>(likeliest.size(), 150);
+  std::partial_sort(likeliest.begin(), likeliest.begin() + static_cast<std::ptrdiff_t>(top),
+                    likeliest.end(),
+                    [unigrams](int32 a, int32 b) { return unigrams[a].prob > unigrams[b].prob; });
+  likeliest.resize(top);
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int32>((state >> 33) % bound);
+  };
+  std::vector<int> found(static_cast<std::size_t>(order) + 1, 0);
+  for (int query = 0; query < 40000; ++query) {
+    const bool common = query % 4 != 0;
+    const auto pick = [&] {
+      return common ? likeliest[static_cast<std::size_t>(next(likeliest.size()))]
+                    : next(static_cast<std::uint64_t>(words));
+    };
+    int32 history[maxOrder] = {};
+    const int32 count = next(static_cast<std::uint64_t>(order));
+    for (int32 i = 0; i < count; ++i) history[i] = pick();
+    const int32 wid = pick();
+    int32 ownUsed = 0;
+    int32 referenceUsed = 0;
+    const int32 ownScore = ngram_ng_score(own.get(), wid, history, count, &ownUsed);
+    const int32 referenceScore = ngram_ng_score(reference, wid, history, count, &referenceUsed);
+    if (ownScore != referenceScore || ownUsed != referenceUsed) return "a score";
+    if (ngram_ng_prob(own.get(), wid, history, count, &ownUsed) !=
+        ngram_ng_prob(reference, wid, history, count, &referenceUsed)) {
+      return "a probability";
+    }
+    if (ownUsed >= 1 && ownUsed <= order) ++found[static_cast<std::size_t>(ownUsed)];
+  }
+  for (int n = 1; n <= order; ++n) {
+    if (found[static_cast<std::size_t>(n)] == 0) return "no " + std::to_string(n) + "-gram found";
+  }
+  // A word added to a decoder's model is its own: the shared model does not learn it.
+  const char* added = "nelva-added-word";
+  const int32 ownWid = ngram_model_add_word(own.get(), added, 1.0f);
+  const int32 referenceWid = ngram_model_add_word(reference, added, 1.0f);
+  if (ownWid == NGRAM_INVALID_WID || ownWid != referenceWid) return "an added word";
+  int32 history[2] = {likeliest.front(), likeliest.back()};
+  int32 ownUsed = 0;
+  int32 referenceUsed = 0;
+  if (ngram_ng_score(own.get(), ownWid, history, std::min(order - 1, 2), &ownUsed) !=
+      ngram_ng_score(reference, referenceWid, history, std::min(order - 1, 2), &referenceUsed)) {
+    return "an added word's score";
+  }
+  if (ngram_wid(tables, added) != ngram_unknown_wid(tables) ||
+      ngram_model_get_counts(tables)[0] != static_cast<uint32>(words)) {
+    return "an added word reached the shared model";
+  }
+  return std::nullopt;
+}
+
+// The number as text that reads back as the same double.
+std::string exactText(double value) {
+  std::array<char, 32> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return std::string(text.data(), end);
+}
+
+}  // namespace
+
+SharedLanguageModel::SharedLanguageModel(ngram_model_s* tables, logmath_s* logmath)
+    : tables_(tables), logmath_(logmath) {}
+
+const SharedLanguageModel* SharedLanguageModel::of(const std::filesystem::path& path,
+                                                   double logBase) {
+  struct Entry {
+    std::once_flag made;
+    const SharedLanguageModel* shared = nullptr;
+  };
+  // Never destroyed: decoders on pool threads may still be scoring while the process exits.
+  static auto* const mutex = new std::mutex;
+  static auto* const entries = new std::map<std::string, std::shared_ptr<Entry>>;
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(*mutex);
+    auto& slot = (*entries)[path.string() + '\n' + exactText(logBase)];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  // Read outside the map's lock. A file that cannot be shared stays so: the check is not repeated.
+  std::call_once(entry->made, [&] {
+    const auto refuse = [&](const std::string& why) {
+      Diagnostics::report("SharedLanguageModel",
+                          "language model not shared; each decoder reads its own",
+                          path.string() + ": " + why);
+    };
+    std::unique_ptr<logmath_t, LogmathFree> logmath(logmath_init(logBase, 0, 0));
+    if (!logmath) return refuse("no log arithmetic");
+    ModelPointer tables(ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()));
+    ModelPointer reference(ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()));
+    if (!tables || !reference) return refuse("it cannot be read");
+    if (auto fault = layoutFault(tables.get(), logmath.get(), reference.get())) {
+      return refuse("the library's layout differs: " + *fault);
+    }
+    static std::once_flag functionsSet;
+    std::call_once(functionsSet, [&] {
+      ownFunctions = *trieModel(tables.get()).base.functions;
+      ownFunctions.free = &freeOwnModel;
+    });
+    // Every trie model has the library's one set of functions.
+    const ModelFunctions& functions = *trieModel(tables.get()).base.functions;
+    if (ownFunctions.applyWeights != functions.applyWeights ||
+        ownFunctions.score != functions.score || ownFunctions.rawScore != functions.rawScore ||
+        ownFunctions.addUnigram != functions.addUnigram || ownFunctions.flush != functions.flush) {
+      return refuse("the library's layout differs: the model's functions are another model's");
+    }
+    auto shared =
+        std::unique_ptr<SharedLanguageModel>(new SharedLanguageModel(tables.get(), logmath.get()));
+    if (auto fault = scoreFault(*shared, tables.get(), reference.get(), logmath.get())) {
+      return refuse("a decoder's own model differs: " + *fault);
+    }
+    tables.release();
+    logmath.release();
+    entry->shared = shared.release();
+  });
+  return entry->shared;
+}
+
+ngram_model_s* SharedLanguageModel::newModel(logmath_s* logmath) const {
+  if (!logmath || logmath_get_base(logmath) != logmath_get_base(logmath_) ||
+      logmath_get_shift(logmath) != logmath_get_shift(logmath_)) {
+    return nullptr;
+  }
+  const TrieModel& shared = trieModel(tables_);
+  const ModelBase& from = shared.base;
+  auto* own = static_cast<OwnModel*>(ckd_calloc(1, sizeof(OwnModel)));
+  ModelBase& base = own->model.base;
+  base = from;
+  base.refcount = 1;
+  base.counts = static_cast<uint32*>(ckd_calloc(from.order, sizeof(uint32)));
+  std::copy_n(from.counts, from.order, base.counts);
+  base.writable = TRUE;
+  // As the library sets a model up for new log arithmetic: no weights yet.
+  base.logmath = logmath;
+  base.languageWeight = 1.0f;
+  base.logInsertionPenalty = 0;
+  base.logZero = logmath_get_zero(logmath);
+  base.wordText =
+      static_cast<char**>(ckd_calloc(static_cast<std::size_t>(from.wordsAllocated), sizeof(char*)));
+  std::copy_n(from.wordText, from.words, base.wordText);
+  base.wordIds = hash_table_new(from.words, HASH_CASE_YES);
+  for (int32 wid = 0; wid < from.words; ++wid) {
+    hash_table_enter(base.wordIds, base.wordText[wid],
+                     reinterpret_cast<void*>(static_cast<long>(wid)));
+  }
+  base.scratchIds = nullptr;
+  base.classes = nullptr;
+  base.classCount = 0;
+  base.functions = &ownFunctions;
+  own->sharedWords = from.words;
+
+  auto* trie = static_cast<Trie*>(ckd_calloc(1, sizeof(Trie)));
+  *trie = *shared.trie;
+  // The unigrams are copied: adding a word grows them (and writes the last one's successor).
+  const auto unigrams =
+      static_cast<std::size_t>(std::max<int64_t>(from.wordsAllocated, from.counts[0])) + 1;
+  trie->unigrams = static_cast<Unigram*>(ckd_calloc(unigrams, sizeof(Unigram)));
+  std::copy_n(shared.trie->unigrams, from.counts[0] + 1, trie->unigrams);
+  std::fill(std::begin(trie->historyCache), std::end(trie->historyCache), UINT32_MAX);
+  std::fill(std::begin(trie->backoffCache), std::end(trie->backoffCache), 0.0f);
+  own->model.trie = trie;
+  return reinterpret_cast<ngram_model_t*>(own);
+}
+
+std::size_t SharedLanguageModel::words() const {
+  return static_cast<std::size_t>(trieModel(tables_).base.words);
+}
+
+}  // namespace nelva
