@@ -1,5 +1,6 @@
 #include "tests/Support/SynthesizedSpeech.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,16 @@ std::vector<float> sentencesWithPauses(const std::vector<std::string>& sentences
     samples.insert(samples.end(), pause, 0.0f);
   }
   return samples;
+}
+
+std::vector<float> underSteadyHiss(std::vector<float> speech) {
+  std::uint32_t state = 12345;
+  for (float& sample : speech) {
+    state = state * 1664525u + 1013904223u;
+    sample = std::clamp(sample + 0.08f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f),
+                        -1.0f, 1.0f);
+  }
+  return speech;
 }
 
 std::vector<std::string> normalizedWords(const std::string& text) {

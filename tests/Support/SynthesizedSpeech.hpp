@@ -20,6 +20,10 @@ std::vector<float> synthesizeSpeech(const std::string& text);
 std::vector<float> sentencesWithPauses(const std::vector<std::string>& sentences,
                                        double pauseSeconds);
 
+// The speech under a steady hiss (white noise of the same seed every time, peaks at 0.04), which
+// makes the search weigh many more words.
+std::vector<float> underSteadyHiss(std::vector<float> speech);
+
 // The words of a text as a recogniser would write them: lower case ASCII, punctuation but
 // apostrophes dropped.
 std::vector<std::string> normalizedWords(const std::string& text);

@@ -124,13 +124,7 @@ TEST(LanguageModelLexicon, ReadsAsTheWholeDictionaryDoes) {
   const std::vector<float> clean =
       testing::synthesizeSpeech("Please send the budget to finance by Thursday.");
   // The same speech under a steady hiss, which makes the search weigh many more words.
-  std::vector<float> noisy = clean;
-  std::uint32_t state = 12345;
-  for (float& sample : noisy) {
-    state = state * 1664525u + 1013904223u;
-    sample = std::clamp(sample + 0.08f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f),
-                        -1.0f, 1.0f);
-  }
+  const std::vector<float> noisy = testing::underSteadyHiss(clean);
   struct Case {
     const char* name;
     const std::vector<float>& speech;

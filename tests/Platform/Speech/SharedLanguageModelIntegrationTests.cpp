@@ -198,13 +198,7 @@ TEST(PocketsphinxDecoderSharedModel, ReadsAsADecoderThatReadTheFileItself) {
   if (!files.present()) GTEST_SKIP() << "the pocketsphinx English model is not installed";
   const std::vector<float> clean =
       testing::synthesizeSpeech("Please send the budget to Quennavale by Thursday.");
-  std::vector<float> noisy = clean;
-  std::uint32_t state = 12345;
-  for (float& sample : noisy) {
-    state = state * 1664525u + 1013904223u;
-    sample = std::clamp(sample + 0.08f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f),
-                        -1.0f, 1.0f);
-  }
+  const std::vector<float> noisy = testing::underSteadyHiss(clean);
   struct Case {
     const char* name;
     PocketsphinxSearch search;
