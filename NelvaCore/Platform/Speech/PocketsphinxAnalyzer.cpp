@@ -388,10 +388,12 @@ void PocketsphinxAnalyzer::endUtterance() {
                         : waitedFor ? settings_.warmUpBudgetSeconds
                                     : settings_.warmUpPauseBudgetSeconds;
   if (run_.carried) {
-    // Whether the stored mean is this voice's, from the utterance's own frames. If it is, the
-    // reading stands; if not, the utterance is heard again from its own mean, as a session
-    // without a stored mean would hear it.
-    if (const auto own = carriedMeanMisfit()) {
+    // At a pause: whether the stored mean is this voice's, from the utterance's own frames. If it
+    // is, the reading stands; if not, the utterance is heard again from its own mean, as a
+    // session without a stored mean would hear it. Once the final reading is waited for, the
+    // judging and a second hearing would come out of its deadline: the checks while the audio
+    // came have had their say, and the reading stands.
+    if (const auto own = waitedFor ? std::nullopt : carriedMeanMisfit()) {
       decoder_->restartCepstralMean(own->mean);
       if (reader_) reader_->restartFrom(own->mean);
     } else {
