@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Platform/Speech/LanguageModelLexicon.hpp"
 #include "NelvaCore/Platform/Speech/LetterToSound.hpp"
 #include "NelvaCore/Platform/Speech/SharedLanguageModel.hpp"
@@ -291,6 +292,16 @@ bool runFrontEnd(fe_t* frontEnd, std::span<const std::int16_t> samples,
   return true;
 }
 
+// Runs a front end of these settings over the samples twice, the first pass for its noise
+// estimate alone, as a live front end has one by then: it then keeps the frames the decoder's
+// kept. The front end takes its own reference to the configuration and gives it back when freed.
+bool cutFrames(cmd_ln_t* config, std::span<const std::int16_t> samples,
+               const std::function<void(int newest, int count, mfcc_t** rows)>& cut) {
+  const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(config), &fe_free);
+  return frontEnd && runFrontEnd(frontEnd.get(), samples, {}) &&
+         runFrontEnd(frontEnd.get(), samples, cut);
+}
+
 }  // namespace
 
 void PocketsphinxDecoder::decodeWhole(std::span<const std::int16_t> samples) {
@@ -312,17 +323,11 @@ void PocketsphinxDecoder::decodeWhole(std::span<const std::int16_t> samples) {
 }
 
 std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> samples) const {
-  // A front end of the decoder's own settings, taken through what the decoder's went through
-  // since its stream started, keeps the same frames. It takes its own reference to the
-  // configuration and gives it back when freed.
-  const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
-                                                           &fe_free);
   std::vector<int> kept;
   const auto cut = [&kept](int newest, int count, mfcc_t**) {
     for (int k = 0; k < count; ++k) kept.push_back(newest - count + k);
   };
-  if (!frontEnd || !runFrontEnd(frontEnd.get(), samples, {}) ||
-      !runFrontEnd(frontEnd.get(), samples, cut)) {
+  if (!cutFrames(ps_get_config(decoder_), samples, cut)) {
     throw SpeechAnalysisError("pocketsphinx could not read the audio's frames");
   }
   return kept;
@@ -330,11 +335,8 @@ std::vector<int> PocketsphinxDecoder::keptFrames(std::span<const std::int16_t> s
 
 std::optional<PocketsphinxDecoder::OwnMean> PocketsphinxDecoder::ownCepstralMean(
     std::span<const std::int16_t> samples) const {
-  const std::unique_ptr<fe_t, decltype(&fe_free)> frontEnd(fe_init_auto_r(ps_get_config(decoder_)),
-                                                           &fe_free);
-  if (!frontEnd) return std::nullopt;
-  const int width = fe_get_output_size(frontEnd.get());
-  std::vector<double> sum(static_cast<std::size_t>(std::max(width, 0)));
+  std::vector<double> sum(
+      static_cast<std::size_t>(std::max(fe_get_output_size(ps_get_fe(decoder_)), 0)));
   int counted = 0;
   const auto cut = [&](int, int count, mfcc_t** rows) {
     for (int k = 0; k < count; ++k) {
@@ -344,11 +346,11 @@ std::optional<PocketsphinxDecoder::OwnMean> PocketsphinxDecoder::ownCepstralMean
       ++counted;
     }
   };
-  // The first pass gives the front end its noise estimate, as the live one has one by now.
-  if (sum.empty() || !runFrontEnd(frontEnd.get(), samples, {}) ||
-      !runFrontEnd(frontEnd.get(), samples, cut) || counted == 0) {
+  if (sum.empty() || !cutFrames(ps_get_config(decoder_), samples, cut)) {
+    Diagnostics::report("PocketsphinxDecoder", "the audio's own cepstral mean could not be read");
     return std::nullopt;
   }
+  if (counted == 0) return std::nullopt;
   OwnMean own{.mean = std::vector<float>(sum.size()), .frames = counted};
   for (std::size_t i = 0; i < sum.size(); ++i) {
     own.mean[i] = static_cast<float>(sum[i] / counted);
