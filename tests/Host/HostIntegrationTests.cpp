@@ -139,7 +139,13 @@ TEST_F(NelvaHost, InsertsTheDictationWithTheSelfCorrectionTakenOut) {
   if (keepsRealTime) {
     EXPECT_EQ(report["final"], inserted);
   }
-  EXPECT_TRUE(holdsWord(report["live"].get<std::string>(), "wait")) << report["live"];
+  // What the cleanup took out was heard live. Whether "wait no" is read as those words depends on
+  // which readings came within their time budgets (the second hearing, the full search), which
+  // a machine that runs slower than the file plays does not meet.
+  EXPECT_TRUE(holdsWord(report["live"].get<std::string>(), "monday")) << report["live"];
+  if (keepsRealTime) {
+    EXPECT_TRUE(holdsWord(report["live"].get<std::string>(), "wait")) << report["live"];
+  }
 
   // One record in the history, the user's alone.
   const Json records = history();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Json.hpp"
+#include "tests/Host/HostTesting.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/RecordedSpeech.hpp"
@@ -43,6 +44,7 @@ struct Dictation {
   std::string final;
   double finishMs = 0;
   std::string error;
+  bool reported = false;
 };
 
 class NelvaHostRealSpeech : public ::testing::Test {
@@ -92,13 +94,29 @@ class NelvaHostRealSpeech : public ::testing::Test {
          {"DISPLAY", std::nullopt}},
         runTimeout);
     Dictation dictation{.status = run.status, .error = run.error};
-    const std::size_t end = run.output.find('\n');
-    if (run.status != 0 || end == std::string::npos) return dictation;
-    dictation.inserted = run.output.substr(0, end);
-    const Json report = JsonFields::parse(run.output.substr(end + 1));
+    // The report is the last line; the inserted text, when there was one, the line before.
+    const auto lines = splitLines(run.output);
+    if (lines.empty() || !lines.back().starts_with('{')) return dictation;
+    if (lines.size() >= 2) dictation.inserted = lines[lines.size() - 2];
+    const Json report = JsonFields::parse(lines.back());
     dictation.final = report["final"].get<std::string>();
     dictation.finishMs = report["finishMs"].get<double>();
+    dictation.reported = true;
     return dictation;
+  }
+
+  // Inserted, or where the pipeline runs slower than the file plays, read to the end after the
+  // deadline said nothing was caught: the model loads while the short file plays, and the
+  // deadline comes before the first live word.
+  static ::testing::AssertionResult finished(const Dictation& dictation) {
+    if (dictation.status == 0 && dictation.reported) return ::testing::AssertionSuccess();
+    if (!keepsRealTime && dictation.status == 1 && dictation.reported &&
+        dictation.error.find("Didn't catch that.") != std::string::npos) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "status " << (dictation.status ? std::to_string(*dictation.status) : "none") << ": "
+           << dictation.error;
   }
 
   // The raw decoder's reading, a new decoder for the file as a new process would have.
@@ -168,14 +186,13 @@ TEST_F(NelvaHostRealSpeech, OtherVoicesDictatedBeforeDoNotMakeADictationReadWors
   ASSERT_EQ(sox.status, 0) << sox.error;
 
   const Dictation fresh = dictate(spoken.file, home_.path());
-  ASSERT_EQ(fresh.status, 0) << fresh.error;
+  ASSERT_TRUE(finished(fresh));
   TemporaryFolder shared;
   for (const fs::path& other : {synthesised, changed}) {
-    const Dictation before = dictate(other, shared.path());
-    ASSERT_EQ(before.status, 0) << before.error;
+    ASSERT_TRUE(finished(dictate(other, shared.path()))) << other.filename();
   }
   const Dictation after = dictate(spoken.file, shared.path());
-  ASSERT_EQ(after.status, 0) << after.error;
+  ASSERT_TRUE(finished(after));
   // A word either way for whether an utterance's full search came in its budget.
   EXPECT_LE(wordErrorRate(spoken.words, after.final),
             plusWords(spoken.words, 1.05 * wordErrorRate(spoken.words, fresh.final), 1))

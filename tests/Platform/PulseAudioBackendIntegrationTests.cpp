@@ -127,8 +127,8 @@ TEST_F(PulseAudioBackendTest, FormatsFollowTheDefaultOrThePinnedSource) {
 }
 
 TEST_F(PulseAudioBackendTest, TheTapReceivesExactlyWhatTheMicrophoneWasFed) {
-  auto engine = backend->makeEngine();
   TapRecorder recorder;
+  auto engine = backend->makeEngine();
   engine->installTap(0, 1024, std::nullopt, recorder.tap());
   EXPECT_THROW(engine->installTap(0, 1024, std::nullopt, recorder.tap()), AudioEngineException);
   ASSERT_TRUE(engine->start());
@@ -164,10 +164,12 @@ TEST_F(PulseAudioBackendTest, TheTapReceivesExactlyWhatTheMicrophoneWasFed) {
 }
 
 TEST_F(PulseAudioBackendTest, ANewDefaultSourceIsARouteChange) {
-  auto engine = backend->makeEngine();
+  // Declared before the engine, so that they outlive its loop thread: a second notice (the
+  // stream moved, then the server's default changed) may still be on its way when the test ends.
   Notices notices;
-  engine->addConfigurationChangeObserver(notices.observer());
   TapRecorder recorder;
+  auto engine = backend->makeEngine();
+  engine->addConfigurationChangeObserver(notices.observer());
   engine->installTap(0, 1024, std::nullopt, recorder.tap());
   ASSERT_TRUE(engine->start()) << server->log();
   ASSERT_TRUE(server->pactl({"set-default-source", "headset"})) << server->log();
@@ -176,11 +178,11 @@ TEST_F(PulseAudioBackendTest, ANewDefaultSourceIsARouteChange) {
 }
 
 TEST_F(PulseAudioBackendTest, APinnedSourceThatGoesAwayStopsTheEngineAndIsReported) {
+  Notices notices;
+  TapRecorder recorder;
   auto engine = backend->makeEngine();
   ASSERT_TRUE(engine->setInputDeviceID(idOf("headset")));
-  Notices notices;
   engine->addConfigurationChangeObserver(notices.observer());
-  TapRecorder recorder;
   engine->installTap(0, 1024, std::nullopt, recorder.tap());
   ASSERT_TRUE(engine->start()) << server->log();
   ASSERT_TRUE(server->pactl({"unload-module", "module-pipe-source"})) << server->log();
