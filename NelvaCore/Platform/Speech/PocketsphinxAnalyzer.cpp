@@ -339,11 +339,19 @@ void PocketsphinxAnalyzer::analyse(const SpeechAudioBuffer& buffer) {
   run_.fed += samples.size();
   run_.position += samples.size();
 
-  // Another voice's stored mean is found out within the first seconds, while hearing them again
-  // costs little, so that the session reads on as one without a stored mean would have.
+  // Another voice's stored mean is found out within the first seconds. Hearing them again from
+  // the model's own mean makes the session read on as one without a stored mean would have, but
+  // costs what decoding them cost so far, and the decoder then runs that far behind the speaker
+  // (the key may go up at once): only while that fits the pause's budget. Past it the decoder
+  // reads on from the utterance's own mean, the words already read standing.
   if (run_.carried && run_.holding && run_.held.size() >= run_.nextFitCheck) {
     run_.nextFitCheck *= 2;
-    if (carriedMeanMisfit()) startOverCold();
+    const auto own = carriedMeanMisfit();
+    if (own && run_.decodingSeconds <= settings_.warmUpPauseBudgetSeconds) {
+      startOverCold();
+    } else if (own) {
+      readOnFrom(own->mean);
+    }
   }
   const bool speech = decoder_->inSpeech();
   if (speech) run_.heard = true;
@@ -468,6 +476,10 @@ void PocketsphinxAnalyzer::startOverCold() {
   decoder_->startUtterance();
   run_.frameOrigin =
       static_cast<std::int64_t>(run_.fed) - static_cast<std::int64_t>(run_.utteranceAt);
+  {
+    std::lock_guard lock(mutex_);
+    heardTwice_ = true;
+  }
   decoder_->process(run_.held);
   if (reader_) {
     // Its reading of the utterance begun so far is never asked for.
@@ -480,6 +492,14 @@ void PocketsphinxAnalyzer::startOverCold() {
   // What the first decoding of the utterance cost, as a cold session counts it for its second.
   run_.decodingSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  run_.carried.reset();
+}
+
+void PocketsphinxAnalyzer::readOnFrom(const std::vector<float>& mean) {
+  // The frames from here on are normalised by this mean; the utterance's end learns the mean of
+  // those frames alone. The full search takes it at the same sample.
+  decoder_->restartCepstralMean(mean);
+  if (reader_) reader_->restartFrom(mean);
   run_.carried.reset();
 }
 

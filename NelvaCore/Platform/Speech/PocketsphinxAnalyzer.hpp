@@ -21,6 +21,9 @@
 // mean shows that the stored one is another voice's (CepstralMeanStore::fits: a file or a new
 // speaker at the same source), the utterance is heard again from its own mean under the same
 // budget, as a session without a stored mean hears it, so one voice does not spoil the next.
+// The voice is judged while the utterance goes on too (after 1, 2, 4, ... s): another voice's
+// mean found while hearing again what came so far fits the pause's budget starts the utterance
+// over from the model's own mean; found later, the rest of the utterance is read from its own.
 // Analyses that report confidences (a meeting's chunks, read with the library's full search) have
 // no one waiting. For the same reason an utterance's final reading takes the best path through its
 // word lattice only when that is expected to fit within bestPathBudgetSeconds (and before the full
@@ -131,7 +134,8 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   std::vector<std::string> addedWords() const;
   // The audio source whose cepstral mean the analysis starts from and adds to.
   std::string audioSource() const;
-  // Whether the first utterance was decoded a second time.
+  // Whether the first utterance (or what had come of it when a stored mean proved to be another
+  // voice's) was decoded a second time.
   bool heardFirstUtteranceTwice() const;
   // The final readings that were the full search's, and all final readings so far.
   std::size_t fullSearchFinals() const;
@@ -170,6 +174,9 @@ class PocketsphinxAnalyzer : public SpeechAnalyzer {
   // Starts the first utterance over from the model's own mean, hearing what it has had so far
   // again, as a session without a stored mean would have heard it.
   void startOverCold();
+  // Another voice's mean found too late to hear the utterance again: the rest of it is read
+  // from its own.
+  void readOnFrom(const std::vector<float>& mean);
   void decodeWhole();
   bool readsWhole() const;
   bool followedByFullSearch() const;

@@ -261,7 +261,7 @@ struct Session {
 
 Session session(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
                 const std::vector<float>& samples, std::optional<std::string> source = {},
-                TranscriptionOptions options = {}) {
+                TranscriptionOptions options = {}, std::size_t bufferFrames = 0) {
   auto transcriber =
       std::make_shared<SpeechTranscriber>(PocketsphinxSpeechBackend::english(), options);
   auto analyzer =
@@ -274,10 +274,16 @@ Session session(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
   analyzer->prepareToAnalyze(SpeechAudioFormat::nelvaInput());
   AsyncStream<AnalyzerInput> input;
   analyzer->start(input);
-  auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), samples.size());
-  std::copy(samples.begin(), samples.end(), buffer->floats().begin());
-  buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-  input.yield(AnalyzerInput{std::move(*buffer)});
+  // In buffers of bufferFrames, as a microphone gives them; 0: all in one.
+  const std::size_t step =
+      bufferFrames > 0 ? bufferFrames : std::max<std::size_t>(samples.size(), 1);
+  for (std::size_t at = 0; at < samples.size(); at += step) {
+    const std::size_t count = std::min(step, samples.size() - at);
+    auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), count);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, buffer->floats().begin());
+    buffer->setFrameLength(static_cast<std::uint32_t>(count));
+    input.yield(AnalyzerInput{std::move(*buffer)});
+  }
   input.finish();
   const auto before = MonotonicClock::now();
   analyzer->finalizeAndFinishThroughEndOfInput();
@@ -418,6 +424,36 @@ TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceIsDroppedAndTheSessionReadsA
   EXPECT_TRUE(after.analyzer->heardFirstUtteranceTwice());
   // Heard again from its own mean, the utterance is read word for word as from a fresh folder.
   EXPECT_EQ(after.text, alone.text);
+}
+
+TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceFoundPastTheBudgetIsLeftWithoutHearingAgain) {
+  // As above, but no second hearing fits the budget: the decoder does not fall behind the speaker
+  // to hear again what it has read; the rest of the utterance is read from its own mean.
+  testing::TemporaryFolder folder;
+  testing::DegradedSpeechMaker maker(folder.path());
+  const std::vector<float> other = testing::readSpeechFile(
+      maker.make({.text = sentences()[2],
+                  .voice = {.name = "kal_diphone", .synthesizer = testing::Synthesizer::festival}},
+                 testing::Degradation::telephone, "other"));
+  const std::vector<float> speech = sentencesWithPauses({sentences()[1]}, 0.6);
+  const auto configuration = [&folder](const std::string& name) {
+    return PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = 0,
+                                                    .warmUpPauseBudgetSeconds = 0,
+                                                    .cepstralMeanFolder = folder.path() / name};
+  };
+  auto fresh = std::make_shared<PocketsphinxSpeechBackend>(configuration("fresh"));
+  // In tenth-second buffers, so that the voice is judged while the utterance goes on.
+  const std::size_t buffer = 1600;
+  const Session alone = session(fresh, speech, {}, {}, buffer);
+  auto spoilt = std::make_shared<PocketsphinxSpeechBackend>(configuration("spoilt"));
+  session(spoilt, other);
+  const Session through = session(spoilt, speech, {}, {}, buffer);
+  EXPECT_FALSE(through.analyzer->heardFirstUtteranceTwice());
+  // The words read before the voice was judged (its first second) stand: up to four of the nine
+  // more wrong than the fresh reading.
+  EXPECT_LE(wordErrorRate(sentences()[1], through.text),
+            wordErrorRate(sentences()[1], alone.text) + 4.0 / 9)
+      << "after the other voice: " << through.text << "\nfresh: " << alone.text;
 }
 
 TEST(CepstralMeanFit, AStoredMeanFitsAnUtteranceOfTheSameVoiceAndNotAnotherOne) {
