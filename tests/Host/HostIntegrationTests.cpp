@@ -16,6 +16,7 @@
 
 #include "NelvaCore/Foundation/Environment.hpp"
 #include "NelvaCore/Foundation/Json.hpp"
+#include "tests/Host/HostTesting.hpp"
 #include "tests/Support/DegradedSpeech.hpp"
 #include "tests/Support/RawPocketsphinx.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
@@ -28,16 +29,6 @@ namespace fs = std::filesystem;
 
 // The file plays in real time; the bound is for a machine under load.
 constexpr std::chrono::milliseconds runTimeout = std::chrono::minutes(2);
-
-// ThreadSanitizer slows every instrumented step several times over: there the pipeline runs
-// slower than the file plays, so the deadline may rightly win, and whether a cold first utterance
-// is heard a second time (which depends on its measured cost) changes what is heard. What depends
-// on keeping real time is checked only where the build does.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool keepsRealTime = false;
-#else
-constexpr bool keepsRealTime = true;
-#endif
 
 void writeSound(const fs::path& path, const std::vector<float>& interleaved, int rate, int channels,
                 int format) {
@@ -107,6 +98,7 @@ class NelvaHost : public ::testing::Test {
 
 TEST_F(NelvaHost, InsertsTheDictationWithTheSelfCorrectionTakenOut) {
   const ProgramRun run = nelva({"dictate", spokenFile().string(), "--report"});
+  SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run);
   ASSERT_EQ(run.status, 0) << run.error;
   const auto out = linesOf(run.output);
   ASSERT_EQ(out.size(), 2u) << run.output;
@@ -176,6 +168,7 @@ TEST_F(NelvaHost, InsertsTheDictationWithTheSelfCorrectionTakenOut) {
 
 TEST_F(NelvaHost, TextThatStandardOutputRefusesGoesToTheClipboardFile) {
   const ProgramRun run = nelva({"dictate", spokenFile().string()}, fs::path("/dev/full"));
+  SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run);
   EXPECT_EQ(run.status, 1) << run.error;
   EXPECT_NE(run.error.find("it is in the clipboard file"), std::string::npos) << run.error;
   EXPECT_NE(run.error.find("no desktop clipboard found"), std::string::npos) << run.error;
@@ -207,6 +200,7 @@ TEST_F(NelvaHost, TextThatStandardOutputRefusesGoesToTheDesktopClipboard) {
       nelva({"dictate", spokenFile().string()}, fs::path("/dev/full"),
             {{"WAYLAND_DISPLAY", "wayland-test"},
              {"PATH", bin.string() + ":" + environmentValue("PATH").value_or("/usr/bin:/bin")}});
+  SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run);
   EXPECT_EQ(run.status, 1) << run.error;
   ASSERT_TRUE(fs::exists(received)) << run.error;
   const std::string copied = readFile(received);
@@ -227,6 +221,7 @@ TEST_F(NelvaHost, TheDataGoesBelowXdgDataHome) {
   const fs::path data = home_.path() / "elsewhere";
   const ProgramRun run = nelva({"dictate", spokenFile().string()}, fs::path("/dev/full"),
                                {{"XDG_DATA_HOME", data.string()}});
+  SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run);
   EXPECT_EQ(run.status, 1) << run.error;
   const Json records = JsonFields::parse(readFile(data / "Nelva" / "history.json"));
   ASSERT_EQ(records.size(), 1u);
@@ -321,9 +316,13 @@ TEST_F(NelvaHost, DictatesAFileThatOnlyTheConverterReads) {
       {}, runTimeout);
   ASSERT_EQ(convert.status, 0) << convert.error;
   const ProgramRun run = nelva({"dictate", m4a.string()});
+  SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run);
   ASSERT_EQ(run.status, 0) << run.error;
-  for (const char* word : {"report", "team"})
-    EXPECT_TRUE(holdsWord(run.output, word)) << run.output;
+  // The live reading the deadline inserts may stop short of any word.
+  if (keepsRealTime) {
+    for (const char* word : {"report", "team"})
+      EXPECT_TRUE(holdsWord(run.output, word)) << run.output;
+  }
 }
 
 // Speech nearer a recording than clean flite: another voice, pink noise 20 dB below it, the key
@@ -354,10 +353,7 @@ TEST_F(NelvaHost, DictatesNoisySpeechAboutAsWellAsTheRawDecoderAndInsertsTheFina
   }
 
   const ProgramRun run = nelva({"dictate", file.string(), "--language", "english", "--report"});
-  if (!keepsRealTime && run.status != 0 &&
-      run.error.find("Didn't catch that") != std::string::npos) {
-    GTEST_SKIP() << "the pipeline fell behind the file: the deadline came before any word";
-  }
+  SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run);
   ASSERT_EQ(run.status, 0) << run.error;
   const auto out = linesOf(run.output);
   ASSERT_EQ(out.size(), 2u) << run.output;

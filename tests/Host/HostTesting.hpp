@@ -10,7 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "tests/Support/TestSupport.hpp"
+
 namespace nelva::testing {
+
+// Under ThreadSanitizer the pipeline runs slower than a file plays, and the deadline may rightly
+// win: the live reading goes in, or, when the model was still loading while a short file played,
+// nothing had been read by then and the dictation ends with "Didn't catch that.".
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool keepsRealTime = false;
+#else
+inline constexpr bool keepsRealTime = true;
+#endif
+
+inline bool deadlineCameBeforeAnyWord(const ProgramRun& run) {
+  return !keepsRealTime && run.status == 1 &&
+         run.error.find("Didn't catch that.") != std::string::npos;
+}
+
+// Such a run has no text to check: the test ends there, skipped.
+#define SKIP_WHEN_THE_DEADLINE_CAME_BEFORE_ANY_WORD(run)                                    \
+  if (::nelva::testing::deadlineCameBeforeAnyWord(run)) {                                   \
+    GTEST_SKIP() << "the pipeline fell behind the file: the deadline came before any word"; \
+  }
 
 inline void writeWave(const std::filesystem::path& path, const std::vector<float>& samples) {
   SF_INFO info{
