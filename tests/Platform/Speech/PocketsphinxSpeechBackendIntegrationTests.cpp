@@ -398,9 +398,16 @@ TEST_F(PocketsphinxSpeech, TheLearntMeanWarmsTheFirstSessionOfTheNextProcess) {
   EXPECT_TRUE(next->hasWarmCepstralMean(PocketsphinxSpeechBackend::english(), "phone X"));
 }
 
-TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceIsDroppedAndTheSessionReadsAsAFreshOne) {
-  // One source, two voices: a session of the low male diphone voice, telephone band, leaves its
-  // mean; the next session, the default voice at full band, must not be read through it.
+// One source, two voices: a session of the low male diphone voice, telephone band, leaves its
+// mean; the next session, the default voice at full band, must not be read through it. The
+// second voice's reading from a fresh folder and after the first, with both budgets of a second
+// hearing at `budget`, its audio given in buffers of `bufferFrames` (0: all at once).
+struct TwoVoices {
+  Session alone;
+  Session after;
+};
+
+TwoVoices readAfterAnotherVoice(double budget, std::size_t bufferFrames) {
   testing::TemporaryFolder folder;
   testing::DegradedSpeechMaker maker(folder.path());
   const std::vector<float> other = testing::readSpeechFile(
@@ -408,52 +415,39 @@ TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceIsDroppedAndTheSessionReadsA
                   .voice = {.name = "kal_diphone", .synthesizer = testing::Synthesizer::festival}},
                  testing::Degradation::telephone, "other"));
   const std::vector<float> speech = sentencesWithPauses({sentences()[1]}, 0.6);
-  const auto configuration = [&folder](const std::string& name) {
-    return PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = 60,
-                                                    .warmUpPauseBudgetSeconds = 60,
-                                                    .cepstralMeanFolder = folder.path() / name};
+  const auto backend = [&](const std::string& name) {
+    return std::make_shared<PocketsphinxSpeechBackend>(
+        PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = budget,
+                                                 .warmUpPauseBudgetSeconds = budget,
+                                                 .cepstralMeanFolder = folder.path() / name});
   };
-  auto fresh = std::make_shared<PocketsphinxSpeechBackend>(configuration("fresh"));
-  const Session alone = session(fresh, speech);
-  ASSERT_TRUE(alone.analyzer->heardFirstUtteranceTwice());
-
-  auto spoilt = std::make_shared<PocketsphinxSpeechBackend>(configuration("spoilt"));
+  TwoVoices read{.alone = session(backend("fresh"), speech, {}, {}, bufferFrames)};
+  auto spoilt = backend("spoilt");
   session(spoilt, other);
-  ASSERT_TRUE(spoilt->hasWarmCepstralMean(PocketsphinxSpeechBackend::english()));
-  const Session after = session(spoilt, speech);
-  EXPECT_TRUE(after.analyzer->heardFirstUtteranceTwice());
+  EXPECT_TRUE(spoilt->hasWarmCepstralMean(PocketsphinxSpeechBackend::english()));
+  read.after = session(spoilt, speech, {}, {}, bufferFrames);
+  return read;
+}
+
+TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceIsDroppedAndTheSessionReadsAsAFreshOne) {
+  const TwoVoices read = readAfterAnotherVoice(60, 0);
+  ASSERT_TRUE(read.alone.analyzer->heardFirstUtteranceTwice());
+  EXPECT_TRUE(read.after.analyzer->heardFirstUtteranceTwice());
   // Heard again from its own mean, the utterance is read word for word as from a fresh folder.
-  EXPECT_EQ(after.text, alone.text);
+  EXPECT_EQ(read.after.text, read.alone.text);
 }
 
 TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceFoundPastTheBudgetIsLeftWithoutHearingAgain) {
-  // As above, but no second hearing fits the budget: the decoder does not fall behind the speaker
-  // to hear again what it has read; the rest of the utterance is read from its own mean.
-  testing::TemporaryFolder folder;
-  testing::DegradedSpeechMaker maker(folder.path());
-  const std::vector<float> other = testing::readSpeechFile(
-      maker.make({.text = sentences()[2],
-                  .voice = {.name = "kal_diphone", .synthesizer = testing::Synthesizer::festival}},
-                 testing::Degradation::telephone, "other"));
-  const std::vector<float> speech = sentencesWithPauses({sentences()[1]}, 0.6);
-  const auto configuration = [&folder](const std::string& name) {
-    return PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = 0,
-                                                    .warmUpPauseBudgetSeconds = 0,
-                                                    .cepstralMeanFolder = folder.path() / name};
-  };
-  auto fresh = std::make_shared<PocketsphinxSpeechBackend>(configuration("fresh"));
-  // In tenth-second buffers, so that the voice is judged while the utterance goes on.
-  const std::size_t buffer = 1600;
-  const Session alone = session(fresh, speech, {}, {}, buffer);
-  auto spoilt = std::make_shared<PocketsphinxSpeechBackend>(configuration("spoilt"));
-  session(spoilt, other);
-  const Session through = session(spoilt, speech, {}, {}, buffer);
-  EXPECT_FALSE(through.analyzer->heardFirstUtteranceTwice());
+  // No second hearing fits the budget: the decoder does not fall behind the speaker to hear again
+  // what it has read; the rest of the utterance is read from its own mean. In tenth-second
+  // buffers, so that the voice is judged while the utterance goes on.
+  const TwoVoices read = readAfterAnotherVoice(0, 1600);
+  EXPECT_FALSE(read.after.analyzer->heardFirstUtteranceTwice());
   // The words read before the voice was judged (its first second) stand: up to four of the nine
   // more wrong than the fresh reading.
-  EXPECT_LE(wordErrorRate(sentences()[1], through.text),
-            wordErrorRate(sentences()[1], alone.text) + 4.0 / 9)
-      << "after the other voice: " << through.text << "\nfresh: " << alone.text;
+  EXPECT_LE(wordErrorRate(sentences()[1], read.after.text),
+            wordErrorRate(sentences()[1], read.alone.text) + 4.0 / 9)
+      << "after the other voice: " << read.after.text << "\nfresh: " << read.alone.text;
 }
 
 TEST(CepstralMeanFit, AStoredMeanFitsAnUtteranceOfTheSameVoiceAndNotAnotherOne) {
