@@ -11,6 +11,7 @@
 #include "NelvaCore/Platform/Secrets/SecretServiceStore.hpp"
 #include "NelvaCore/Setup/AppDataReset.hpp"
 #include "tests/Setup/SetupTestFiles.hpp"
+#include "tests/Support/PrivateKeyring.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib, GIO and libsecret hand memory between their D-Bus worker thread and the caller through
@@ -75,8 +76,11 @@ TEST(KeychainReset, ClearsTheApplicationsItemsInAPrivateKeyring) {
                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                      "<allow own=\"*\"/></policy></busconfig>\n");
   const std::string script =
-      "printf %s reset-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-      "|| exit 97; exec \"$1\" --gtest_filter='KeychainResetInside.*' 2>&1";
+      std::string(
+          "printf %s reset-password | gnome-keyring-daemon --unlock --components=secrets "
+          ">/dev/null || exit 97; ") +
+      testing::untilTheSecretServiceAnswers +
+      "; exec \"$1\" --gtest_filter='KeychainResetInside.*' 2>&1";
   testing::PipedProcess session(
       *testing::findOnPath("dbus-run-session"),
       {"--config-file=" + (home.path() / "bus.conf").string(), "--", "sh", "-c", script, "session",

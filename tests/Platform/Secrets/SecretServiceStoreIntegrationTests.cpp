@@ -15,6 +15,7 @@
 #include <string>
 
 #include "NelvaCore/Platform/Secrets/SecretServiceStore.hpp"
+#include "tests/Support/PrivateKeyring.hpp"
 #include "tests/Support/TestSupport.hpp"
 
 #if defined(__SANITIZE_THREAD__)
@@ -214,16 +215,20 @@ SessionRun runInsideSession(const std::string& kind, const std::string& filter) 
 </busconfig>
 )");
   // The keyring unlocks with the password on its input; the silent service is a D-Bus test
-  // tool that takes the name and ignores every message, and the session waits until it has.
+  // tool that takes the name and ignores every message. Either way the session waits until the
+  // name has its owner; the empty bus has none.
+  const std::string wait = testing::untilTheSecretServiceAnswers;
   const std::string script =
       "case \"$NELVA_TEST_INSIDE_SECRET_SESSION\" in "
       "keyring) printf %s \"$NELVA_TEST_KEYRING_PASSWORD\" | "
-      "gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97;; "
-      "silent) dbus-test-tool black-hole --session --name=org.freedesktop.secrets & "
-      "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
-      "2>/dev/null | grep -q true; do i=$((i+1)); [ $i -gt 1000 ] && exit 98; sleep 0.01; "
-      "done;; "
+      "gnome-keyring-daemon --unlock --components=secrets >/dev/null || "
+      "exit 97; " +
+      wait +
+      ";; "
+      "silent) dbus-test-tool black-hole --session "
+      "--name=org.freedesktop.secrets & " +
+      wait +
+      ";; "
       "esac; "
       "exec \"$1\" --gtest_filter=\"$2\" 2>&1";
   const auto self = fs::read_symlink("/proc/self/exe");
