@@ -21,9 +21,10 @@
 // mean shows that the stored one is another voice's (CepstralMeanStore::fits: a file or a new
 // speaker at the same source), the utterance is heard again from its own mean under the same
 // budget, as a session without a stored mean hears it, so one voice does not spoil the next.
-// The voice is judged while the utterance goes on too (after 1, 2, 4, ... s): another voice's
-// mean found while hearing again what came so far fits the pause's budget starts the utterance
-// over from the model's own mean; found later, the rest of the utterance is read from its own.
+// The voice is judged while the utterance goes on too (after 1, 2, 4, ... s): when another
+// voice's mean is found while hearing again what came so far still fits the pause's budget, the
+// utterance starts over from the model's own mean; found later, the rest of the utterance is read
+// from its own mean, and what was read stands.
 // Analyses that report confidences (a meeting's chunks, read with the library's full search) have
 // no one waiting. For the same reason an utterance's final reading takes the best path through its
 // word lattice only when that is expected to fit within bestPathBudgetSeconds (and before the full
