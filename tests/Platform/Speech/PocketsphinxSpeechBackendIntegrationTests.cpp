@@ -62,10 +62,11 @@ std::string joinedSentences() {
   return text;
 }
 
-// The samples as input buffers of 1024 floats, the decoder's detector looked at after each.
-void feedInPieces(const AsyncStream<AnalyzerInput>& input, const std::vector<float>& samples) {
-  for (std::size_t at = 0; at < samples.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, samples.size() - at);
+// The samples as input buffers of `piece` floats, the decoder's detector looked at after each.
+void feedInPieces(const AsyncStream<AnalyzerInput>& input, const std::vector<float>& samples,
+                  std::size_t piece = chunk) {
+  for (std::size_t at = 0; at < samples.size(); at += piece) {
+    const std::size_t n = std::min(piece, samples.size() - at);
     auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), n);
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floats().begin());
     buffer->setFrameLength(static_cast<std::uint32_t>(n));
@@ -275,15 +276,8 @@ Session session(const std::shared_ptr<PocketsphinxSpeechBackend>& backend,
   AsyncStream<AnalyzerInput> input;
   analyzer->start(input);
   // In buffers of bufferFrames, as a microphone gives them; 0: all in one.
-  const std::size_t step =
-      bufferFrames > 0 ? bufferFrames : std::max<std::size_t>(samples.size(), 1);
-  for (std::size_t at = 0; at < samples.size(); at += step) {
-    const std::size_t count = std::min(step, samples.size() - at);
-    auto buffer = SpeechAudioBuffer::make(SpeechAudioFormat::nelvaInput(), count);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, buffer->floats().begin());
-    buffer->setFrameLength(static_cast<std::uint32_t>(count));
-    input.yield(AnalyzerInput{std::move(*buffer)});
-  }
+  feedInPieces(input, samples,
+               bufferFrames > 0 ? bufferFrames : std::max<std::size_t>(samples.size(), 1));
   input.finish();
   const auto before = MonotonicClock::now();
   analyzer->finalizeAndFinishThroughEndOfInput();
