@@ -370,7 +370,8 @@ void BM_DecoderResidentMemory(benchmark::State& state) {
             files, nelva::PocketsphinxSearch::full,
             own ? nelva::PocketsphinxLanguageModel::own
                 : nelva::PocketsphinxLanguageModel::shared));
-        shared = shared && loaded.back()->sharesLanguageModel();
+        shared =
+            shared && loaded.back()->sharesLanguageModel() && loaded.back()->sharesDictionary();
         figures.push_back(residentMB());
       }
       for (auto& decoder : loaded) decoder->decodeWhole(speech);

@@ -116,19 +116,19 @@ class MeetingProcessor : public std::enable_shared_from_this<MeetingProcessor> {
   // How many readers read queued chunks ahead; validated by make.
   struct ReadingSettings {
     // What one reader costs in resident memory: its loaded English recogniser (a pocketsphinx
-    // decoder with its full search: acoustic model, the dictionary's words of the language model
-    // (LanguageModelLexicon), its own small language model over the process's shared n-gram
-    // tables (SharedLanguageModel) and the search's tree, 52 MB) and what decoding a track and
-    // its thread's allocator arena add to it.
-    // Measured as the slope of a 5-minute meeting's peak over the readers: 152 MB with 1,
-    // 350 MB with 4, 618 MB with 8 and 1,055 MB with 15, 64 to 67 MB a reader.
-    static constexpr std::uint64_t bytesPerReader = std::uint64_t{66} << 20;
+    // decoder with its full search: acoustic model, its own dictionary and small language model
+    // over the process's shared dictionary entries and n-gram tables (SharedDictionary,
+    // SharedLanguageModel) and the search's tree, about 35 MB) and what decoding a track and its
+    // thread's allocator arena add to it.
+    // Measured as the slope of a 5-minute meeting's peak over the readers: 148 MB with 1,
+    // 421 MB with 7 and 557 MB with 10, 45 to 46 MB a reader.
+    static constexpr std::uint64_t bytesPerReader = std::uint64_t{46} << 20;
     // What the readers may hold together by default, so that a meeting's peak stays under 600 MB
     // whatever the machine's cores, a two-hour one included: the rest of a meeting (the record,
     // the import, the pipeline's audio ring as far as it is used, the threads, and the language
-    // model's tables and lexicon, loaded once for all readers) held about 86 MB, and a long
-    // meeting's peak lies a few percent above a short one's.
-    static constexpr std::uint64_t readersBudgetBytes = std::uint64_t{462} << 20;
+    // model's tables and the dictionary, loaded once for all readers) held about 102 MB, and a
+    // long meeting's peak lies a few percent above a short one's.
+    static constexpr std::uint64_t readersBudgetBytes = std::uint64_t{460} << 20;
 
     // 0: as many as the machine affords (readersFor its cores and the memory available now).
     std::size_t readers = 0;

@@ -125,9 +125,14 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
   const std::string hmm = files.acousticModel.string();
   const std::string lm = files.languageModel.string();
-  // The dictionary without the words the language model does not know, which no search hears.
+  // The dictionary without the words the language model does not know, which no search hears;
+  // a decoder sharing it is loaded with a few of its words and then given the shared entries.
   lexicon_ = &LanguageModelLexicon::of(files);
-  const std::string& dict = lexicon_->path();
+  const SharedDictionary* sharedDictionary =
+      languageModel == PocketsphinxLanguageModel::shared
+          ? SharedDictionary::of(lexicon_->path(), files.acousticModel.string())
+          : nullptr;
+  const std::string& dict = sharedDictionary ? sharedDictionary->seedPath() : lexicon_->path();
   // The tree search alone: the flat-lexicon search and the best path through the word lattice
   // both run over the whole utterance once it has ended, so on one long utterance they took
   // seconds after the last word (2 s for 11 s of speech on a busy machine, growing with the
@@ -158,6 +163,16 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
     throw SpeechAnalysisError("pocketsphinx could not load the model at " +
                               files.acousticModel.parent_path().string());
   }
+  if (sharedDictionary) {
+    // Before the search is set up, which builds its lexicon from the dictionary.
+    ownDictionary_ = sharedDictionary->attach(decoder_);
+    if (!ownDictionary_ &&
+        ps_load_dict(decoder_, lexicon_->path().c_str(), nullptr, nullptr) != 0) {
+      ps_free(decoder_);
+      decoder_ = nullptr;
+      throw SpeechAnalysisError("pocketsphinx could not load the dictionary " + lexicon_->path());
+    }
+  }
   const SharedLanguageModel* shared =
       languageModel == PocketsphinxLanguageModel::shared
           ? SharedLanguageModel::of(files.languageModel,
@@ -173,18 +188,28 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModelFiles& files,
     set = ps_set_lm(decoder_, searchName, own);
     ngram_model_free(own);
     sharesLanguageModel_ = set == 0;
+    if (sharesLanguageModel_) ownLanguageModel_ = own;  // the search holds it
   } else {
     set = ps_set_lm_file(decoder_, searchName, lm.c_str());
   }
   if (set != 0 || ps_set_search(decoder_, searchName) != 0) {
     ps_free(decoder_);
     decoder_ = nullptr;
+    SharedDictionary::release(ownDictionary_);
     throw SpeechAnalysisError("pocketsphinx could not load the language model " + lm);
+  }
+  // The search's copy of the dictionary's words, lent from the shared dictionary.
+  if (ownDictionary_ && sharesLanguageModel_) {
+    searchWordsLent_ = SharedLanguageModel::lendSearchWords(
+        ps_get_lm(decoder_, searchName), ownLanguageModel_, sharedDictionary->wordTexts(),
+        sharedDictionary->index());
   }
 }
 
 PocketsphinxDecoder::~PocketsphinxDecoder() {
+  if (searchWordsLent_) SharedLanguageModel::returnSearchWords(ps_get_lm(decoder_, searchName));
   if (decoder_) ps_free(decoder_);
+  SharedDictionary::release(ownDictionary_);
 }
 
 void PocketsphinxDecoder::startStream() {
@@ -556,6 +581,14 @@ std::vector<std::string> PocketsphinxDecoder::addWords(const std::vector<std::st
     }
   }
   std::vector<std::string> added;
+  // The library adds to the dictionary's entries and index and to the language model's word
+  // index, which must be this decoder's own.
+  if (!additions.empty()) {
+    SharedDictionary::ownEntries(ownDictionary_);
+    SharedLanguageModel::ownIndex(ownLanguageModel_);
+    if (searchWordsLent_) SharedLanguageModel::ownSearchWords(ps_get_lm(decoder_, searchName));
+    searchWordsLent_ = false;
+  }
   for (std::size_t i = 0; i < additions.size(); ++i) {
     const bool last = i + 1 == additions.size();
     const auto& [word, phones] = additions[i];

@@ -24,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "NelvaCore/Platform/Speech/SharedDictionary.hpp"
+
 struct ps_decoder_s;
+struct ngram_model_s;
 
 namespace nelva {
 
@@ -59,10 +62,10 @@ struct DecodedWord {
 // time.
 enum class PocketsphinxSearch { tree, full, fullInTime };
 
-// Where a decoder's language model comes from. `shared`: the process's one copy of the model's
-// n-gram tables (SharedLanguageModel; 33 MB once, and about 5 MB of the decoder's own), or its own
-// reading of the file where the tables cannot be shared. `own`: its own reading always, as a
-// baseline to compare with.
+// Where a decoder's language model and dictionary come from. `shared`: the process's one copy of
+// the model's n-gram tables (SharedLanguageModel; 33 MB once, and about 5 MB of the decoder's own)
+// and of the lexicon's entries (SharedDictionary; 14 MB once), or its own reading of a file where
+// they cannot be shared. `own`: its own readings always, as a baseline to compare with.
 enum class PocketsphinxLanguageModel { shared, own };
 
 class PocketsphinxDecoder {
@@ -108,6 +111,9 @@ class PocketsphinxDecoder {
 
   // Whether the language model's n-gram tables are the process's shared ones.
   bool sharesLanguageModel() const { return sharesLanguageModel_; }
+  // Whether the dictionary's entries are the process's shared ones (until a word is added: then
+  // the decoder holds its own copy of the entries' array and index, the words' texts still shared).
+  bool sharesDictionary() const { return ownDictionary_ != nullptr; }
 
   // Whether the voice-activity detector hears speech after the last process().
   bool inSpeech() const;
@@ -181,6 +187,9 @@ class PocketsphinxDecoder {
   std::vector<SpeechRun> speechRuns_;
   std::size_t sinceMeanUpdate_ = 0;
   bool sharesLanguageModel_ = false;
+  SharedDictionary::Own* ownDictionary_ = nullptr;  // released after the decoder is freed
+  ngram_model_s* ownLanguageModel_ = nullptr;  // its model over the shared tables, the search's
+  bool searchWordsLent_ = false;  // the search's word texts and index are the shared dictionary's
 };
 
 }  // namespace nelva

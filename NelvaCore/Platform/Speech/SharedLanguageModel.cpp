@@ -84,11 +84,26 @@ struct TrieModel {  // ngram_model_trie_t
   Trie* trie;
 };
 
+struct SetModel {  // ngram_model_set_t, the models a search reads through
+  ModelBase base;
+  int32 modelCount;
+  int32 current;
+  ngram_model_t** models;
+  char** names;
+  int32* weights;
+  int32** wordMaps;
+  int32* historyMap;
+};
+
+static_assert(offsetof(SetModel, modelCount) == 0x60 && offsetof(SetModel, models) == 0x68 &&
+              offsetof(SetModel, wordMaps) == 0x80);
+
 // A decoder's own model. The library frees it as one block (it frees the model's address), so
 // what only this code needs comes after the library's part.
 struct OwnModel {
   TrieModel model;
   int32 sharedWords;  // word texts below this are the shared model's
+  bool ownsIndex;     // the word index is this model's, not the shared model's
 };
 
 static_assert(offsetof(ModelBase, counts) == 8 && offsetof(ModelBase, order) == 0x18 &&
@@ -110,6 +125,7 @@ void freeOwnModel(ngram_model_t* model) {
   ModelBase& base = own->model.base;
   for (int32 i = own->sharedWords; i < base.words; ++i) ckd_free(base.wordText[i]);
   base.writable = FALSE;
+  if (!own->ownsIndex) base.wordIds = nullptr;  // the shared model's, which the library would free
   ckd_free(own->model.trie->unigrams);
   ckd_free(own->model.trie);
 }
@@ -216,6 +232,7 @@ std::optional<std::string> scoreFault(const SharedLanguageModel& shared, ngram_m
   }
   // A word added to a decoder's model is its own: the shared model does not learn it.
   const char* added = "nelva-added-word";
+  SharedLanguageModel::ownIndex(own.get());
   const int32 ownWid = ngram_model_add_word(own.get(), added, 1.0f);
   const int32 referenceWid = ngram_model_add_word(reference, added, 1.0f);
   if (ownWid == NGRAM_INVALID_WID || ownWid != referenceWid) return "an added word";
@@ -322,11 +339,9 @@ ngram_model_s* SharedLanguageModel::newModel(logmath_s* logmath) const {
   base.wordText =
       static_cast<char**>(ckd_calloc(static_cast<std::size_t>(from.wordsAllocated), sizeof(char*)));
   std::copy_n(from.wordText, from.words, base.wordText);
-  base.wordIds = hash_table_new(from.words, HASH_CASE_YES);
-  for (int32 wid = 0; wid < from.words; ++wid) {
-    hash_table_enter(base.wordIds, base.wordText[wid],
-                     reinterpret_cast<void*>(static_cast<long>(wid)));
-  }
+  // Looking words up only reads the index, so the shared one serves until a word is added.
+  base.wordIds = from.wordIds;
+  own->ownsIndex = false;
   base.scratchIds = nullptr;
   base.classes = nullptr;
   base.classCount = 0;
@@ -344,6 +359,65 @@ ngram_model_s* SharedLanguageModel::newModel(logmath_s* logmath) const {
   std::fill(std::begin(trie->backoffCache), std::end(trie->backoffCache), 0.0f);
   own->model.trie = trie;
   return reinterpret_cast<ngram_model_t*>(own);
+}
+
+void SharedLanguageModel::ownIndex(ngram_model_s* model) {
+  if (!model || trieModel(model).base.functions != &ownFunctions) return;
+  auto* own = reinterpret_cast<OwnModel*>(model);
+  if (own->ownsIndex) return;
+  ModelBase& base = own->model.base;
+  hash_table_t* index = hash_table_new(base.words, HASH_CASE_YES);
+  for (int32 wid = 0; wid < base.words; ++wid) {
+    hash_table_enter(index, base.wordText[wid], reinterpret_cast<void*>(static_cast<long>(wid)));
+  }
+  base.wordIds = index;
+  own->ownsIndex = true;
+}
+
+bool SharedLanguageModel::lendSearchWords(ngram_model_s* search, const ngram_model_s* own,
+                                          const std::vector<char*>& words, hash_table_s* index) {
+  if (!search || !index) return false;
+  auto& set = *reinterpret_cast<SetModel*>(search);
+  ModelBase& base = set.base;
+  // The search's set, as the library makes it around the one model it was given and maps to the
+  // dictionary's words in order.
+  if (base.refcount < 1 || base.functions == &ownFunctions || base.writable != TRUE ||
+      base.classCount != 0 || base.words != static_cast<int32>(words.size()) ||
+      set.modelCount != 1 || !set.models || set.models[0] != own || !base.wordText) {
+    return false;
+  }
+  for (int32 wid = 0; wid < base.words; ++wid) {
+    const char* word = base.wordText[wid];
+    if (!word || std::strcmp(word, words[static_cast<std::size_t>(wid)]) != 0 ||
+        ngram_wid(search, word) != wid) {
+      return false;
+    }
+  }
+  for (int32 wid = 0; wid < base.words; ++wid) {
+    ckd_free(base.wordText[wid]);
+    base.wordText[wid] = words[static_cast<std::size_t>(wid)];
+  }
+  hash_table_free(base.wordIds);
+  base.wordIds = index;
+  // Not writable: the library then frees neither the texts nor, as returnSearchWords leaves it,
+  // the index; adding a word needs ownSearchWords first.
+  base.writable = FALSE;
+  return true;
+}
+
+void SharedLanguageModel::ownSearchWords(ngram_model_s* search) {
+  ModelBase& base = reinterpret_cast<SetModel*>(search)->base;
+  for (int32 wid = 0; wid < base.words; ++wid) base.wordText[wid] = ckd_salloc(base.wordText[wid]);
+  hash_table_t* index = hash_table_new(base.words, HASH_CASE_YES);
+  for (int32 wid = 0; wid < base.words; ++wid) {
+    hash_table_enter(index, base.wordText[wid], reinterpret_cast<void*>(static_cast<long>(wid)));
+  }
+  base.wordIds = index;
+  base.writable = TRUE;
+}
+
+void SharedLanguageModel::returnSearchWords(ngram_model_s* search) {
+  reinterpret_cast<SetModel*>(search)->base.wordIds = nullptr;
 }
 
 std::size_t SharedLanguageModel::words() const {

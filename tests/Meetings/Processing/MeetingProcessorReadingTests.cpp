@@ -276,7 +276,7 @@ TEST(MeetingProcessorReaders, DefaultReadersFollowTheCoresAndTheMemory) {
   using Settings = MeetingProcessor::ReadingSettings;
   constexpr std::uint64_t gib = std::uint64_t{1} << 30;
   constexpr std::uint64_t reader = Settings::bytesPerReader;
-  // The readers the memory budget alone pays for (7 at 462 MB and 66 MB a reader).
+  // The readers the memory budget alone pays for (10 at 460 MB and 46 MB a reader).
   constexpr std::size_t budget = Settings::readersBudgetBytes / reader;
   static_assert(budget >= 2, "the budget pays for at least two readers");
   struct Case {

@@ -14,7 +14,9 @@
 #include "NelvaCore/Meetings/Capture/ChunkTranscriber.hpp"
 #include "NelvaCore/Meetings/Capture/EnglishChunkRecognizer.hpp"
 #include "NelvaCore/Meetings/Processing/MeetingProcessor.hpp"
+#include "NelvaCore/Platform/Speech/LanguageModelLexicon.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
+#include "NelvaCore/Platform/Speech/SharedDictionary.hpp"
 #include "NelvaCore/Platform/Speech/SharedLanguageModel.hpp"
 #include "tests/Meetings/Processing/ProcessorFakes.hpp"
 #include "tests/Support/EnglishMeetingTranscriber.hpp"
@@ -70,19 +72,27 @@ TEST(MeetingProcessorRecognizer, OneReaderAndEightReadTheSameMeeting) {
   }
   const std::uint64_t notSharedBefore = Diagnostics::count(
       "SharedLanguageModel", "language model not shared; each decoder reads its own");
+  const std::uint64_t dictionaryNotSharedBefore =
+      Diagnostics::count("SharedDictionary", "dictionary not shared; decoders read their own");
   const std::vector<MeetingChunk> chunks = meeting();
   const std::vector<Line> one = transcribed(1, chunks);
   const std::vector<Line> eight = transcribed(8, chunks);
   ASSERT_GE(one.size(), chunks.size());
   EXPECT_EQ(eight, one);
-  // The readers' decoders scored the process's one copy of the language model's n-gram tables:
-  // the tables are there, and no decoder fell back to reading the file itself.
+  // The readers' decoders scored the process's one copy of the language model's n-gram tables
+  // and looked words up in its one copy of the dictionary's entries: both are there, and no
+  // decoder fell back to reading a file itself.
   const PocketsphinxModelFiles files =
       PocketsphinxSpeechBackend().modelFiles(PocketsphinxSpeechBackend::english());
   EXPECT_NE(SharedLanguageModel::of(files.languageModel, 1.0001f), nullptr);
   EXPECT_EQ(Diagnostics::count("SharedLanguageModel",
                                "language model not shared; each decoder reads its own"),
             notSharedBefore);
+  const LanguageModelLexicon& lexicon = LanguageModelLexicon::of(files);
+  EXPECT_NE(SharedDictionary::of(lexicon.path(), files.acousticModel.string()), nullptr);
+  EXPECT_EQ(
+      Diagnostics::count("SharedDictionary", "dictionary not shared; decoders read their own"),
+      dictionaryNotSharedBefore);
   // Every chunk was heard on the side that spoke.
   std::string heard;
   for (const Line& line : one) {

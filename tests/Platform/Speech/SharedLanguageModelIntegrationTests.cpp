@@ -1,7 +1,8 @@
 // The language model's n-gram tables shared by every decoder of the process (Debian's en-us
 // model): a decoder's own model over them scores as the library's own reading of the file, keeps
 // its weights and added words to itself, can be scored on several threads at once, and a decoder
-// given one reads speech word for word, frame for frame, as a decoder that read the file itself.
+// given one reads speech word for word, frame for frame, as a decoder that read the file itself;
+// the same for the dictionary's entries shared by every decoder, and the words a decoder adds.
 
 #include <gtest/gtest.h>
 #include <pocketsphinx.h>
@@ -17,6 +18,7 @@
 #include "NelvaCore/Foundation/Diagnostics.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxDecoder.hpp"
 #include "NelvaCore/Platform/Speech/PocketsphinxSpeechBackend.hpp"
+#include "NelvaCore/Platform/Speech/SharedDictionary.hpp"
 #include "NelvaCore/Platform/Speech/SharedLanguageModel.hpp"
 #include "NelvaCore/Platform/Speech/SpeechAudio.hpp"
 #include "tests/Support/SynthesizedSpeech.hpp"
@@ -121,6 +123,8 @@ TEST_F(SharedLanguageModelTest, AWordAddedToOneModelIsOnlyItsOwn) {
   ASSERT_TRUE(reference && first && second);
   const char* word = "quennavale";
   ASSERT_EQ(ngram_wid(reference.get(), word), ngram_unknown_wid(reference.get()));
+  // The second model keeps looking words up in the shared index, which the first now copies.
+  SharedLanguageModel::ownIndex(first.get());
   const int32 added = ngram_model_add_word(first.get(), word, 1.0f);
   EXPECT_EQ(added, ngram_model_add_word(reference.get(), word, 1.0f));
   EXPECT_EQ(ngram_wid(first.get(), word), added);
@@ -214,6 +218,8 @@ TEST(PocketsphinxDecoderSharedModel, ReadsAsADecoderThatReadTheFileItself) {
     PocketsphinxDecoder own(files, c.search, PocketsphinxLanguageModel::own);
     EXPECT_TRUE(shared.sharesLanguageModel());
     EXPECT_FALSE(own.sharesLanguageModel());
+    EXPECT_TRUE(shared.sharesDictionary());
+    EXPECT_FALSE(own.sharesDictionary());
     if (c.addWord) {
       const std::vector<std::string> added = {"Quennavale"};
       ASSERT_EQ(shared.addWords({"to Quennavale"}), added);
@@ -227,6 +233,78 @@ TEST(PocketsphinxDecoderSharedModel, ReadsAsADecoderThatReadTheFileItself) {
       EXPECT_EQ(readings(shared, speech), expected);
     }
   }
+}
+
+TEST(PocketsphinxDecoderSharedModel, AWordAddedToOneDecoderIsNotTheOthers) {
+  const PocketsphinxModelFiles files = englishFiles();
+  if (!files.present()) GTEST_SKIP() << "the pocketsphinx English model is not installed";
+  const std::vector<float> clean =
+      testing::synthesizeSpeech("Please send the budget to finance by Thursday.");
+  const std::vector<std::string> added = {"Quennavale"};
+  std::vector<std::string> before;
+  {
+    PocketsphinxDecoder first(files);
+    PocketsphinxDecoder second(files);
+    before = readings(second, clean);
+    ASSERT_EQ(first.addWords({"to Quennavale"}), added);
+    EXPECT_TRUE(first.sharesDictionary());
+    // The word went to the first decoder's entries alone: the second still lacks it, and adding
+    // it there finds it new.
+    EXPECT_EQ(readings(second, clean), before);
+    EXPECT_EQ(second.addWords({"Quennavale"}), added);
+  }
+  // Both freed, the shared entries are as they were: a decoder made now reads as before and
+  // lacks the word.
+  PocketsphinxDecoder third(files);
+  EXPECT_EQ(readings(third, clean), before);
+  EXPECT_EQ(third.addWords({"Quennavale"}), added);
+}
+
+TEST(PocketsphinxDecoderSharedModel, DecodersMadeOnSeveralThreadsReadAsOneAlone) {
+  const PocketsphinxModelFiles files = englishFiles();
+  if (!files.present()) GTEST_SKIP() << "the pocketsphinx English model is not installed";
+  const std::vector<float> clean =
+      testing::synthesizeSpeech("Let us go through the release plan for Friday.");
+  std::vector<std::string> expected;
+  std::vector<std::string> expectedAdding;
+  {
+    PocketsphinxDecoder alone(files);
+    expected = readings(alone, clean);
+    PocketsphinxDecoder adding(files);
+    adding.addWords({"Quennavale"});
+    expectedAdding = readings(adding, clean);
+  }
+  // Half the threads add a word, taking their own copy of the entries while the others read.
+  constexpr int threads = 4;
+  std::vector<int> matching(threads, 0);
+  {
+    std::vector<std::jthread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        PocketsphinxDecoder decoder(files);
+        const bool adds = t % 2 == 0;
+        if (adds) decoder.addWords({"Quennavale"});
+        for (int round = 0; round < 2; ++round) {
+          if (readings(decoder, clean) == (adds ? expectedAdding : expected)) {
+            ++matching[static_cast<std::size_t>(t)];
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(matching, std::vector<int>(threads, 2));
+}
+
+TEST(SharedDictionary, ALexiconThatCannotBeReadIsNotSharedAndSaysSo) {
+  const PocketsphinxModelFiles files = englishFiles();
+  if (!files.present()) GTEST_SKIP() << "the pocketsphinx English model is not installed";
+  const std::uint64_t before =
+      Diagnostics::count("SharedDictionary", "dictionary not shared; decoders read their own");
+  EXPECT_EQ(SharedDictionary::of("/nonexistent/lexicon.dict", files.acousticModel.string()),
+            nullptr);
+  EXPECT_EQ(
+      Diagnostics::count("SharedDictionary", "dictionary not shared; decoders read their own"),
+      before + 1);
 }
 
 }  // namespace
