@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "NelvaCore/Foundation/OncePerKey.hpp"
 #include "NelvaCore/Platform/Speech/SpeechAnalysisError.hpp"
 
 namespace nelva {
@@ -41,25 +40,15 @@ struct LogmathFree {
 }  // namespace
 
 const LanguageModelLexicon& LanguageModelLexicon::of(const PocketsphinxModelFiles& files) {
-  struct Entry {
-    std::once_flag made;
-    std::unique_ptr<LanguageModelLexicon> lexicon;
-  };
   // Never destroyed: a decoder loading on a pool thread may still read its lexicon while the
   // process exits and runs its static destructors.
-  static auto* const mutex = new std::mutex;
-  static auto* const entries = new std::map<std::string, std::shared_ptr<Entry>>;
-  std::shared_ptr<Entry> entry;
-  {
-    std::lock_guard lock(*mutex);
-    auto& slot = (*entries)[files.languageModel.string() + '\n' + files.dictionary.string()];
-    if (!slot) slot = std::make_shared<Entry>();
-    entry = slot;
-  }
+  static auto* const lexicons = new OncePerKey<std::unique_ptr<LanguageModelLexicon>>;
   // Made outside the map's lock: lexicons of other models are made meanwhile. A call that throws
-  // leaves the flag unset, so the next one tries again.
-  std::call_once(entry->made, [&] { entry->lexicon.reset(new LanguageModelLexicon(files)); });
-  return *entry->lexicon;
+  // leaves the key unmade, so the next one tries again.
+  return *lexicons->get(files.languageModel.string() + '\n' + files.dictionary.string(),
+                        [&](std::unique_ptr<LanguageModelLexicon>& lexicon) {
+                          lexicon.reset(new LanguageModelLexicon(files));
+                        });
 }
 
 LanguageModelLexicon::LanguageModelLexicon(const PocketsphinxModelFiles& files) {

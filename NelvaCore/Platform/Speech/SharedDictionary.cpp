@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Foundation/OncePerKey.hpp"
 
 namespace {
 
@@ -182,74 +182,81 @@ void refuseOnce(const std::string& why) {
 
 const SharedDictionary* SharedDictionary::of(const std::string& lexiconPath,
                                              const std::string& acousticModel) {
-  struct Slot {
-    std::once_flag made;
-    const SharedDictionary* shared = nullptr;
-  };
   // Never destroyed: decoders on pool threads may still be reading while the process exits.
-  static auto* const mutex = new std::mutex;
-  static auto* const slots = new std::map<std::string, std::shared_ptr<Slot>>;
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard lock(*mutex);
-    auto& entry = (*slots)[lexiconPath + '\n' + acousticModel];
-    if (!entry) entry = std::make_shared<Slot>();
-    slot = entry;
-  }
-  std::call_once(slot->made, [&] {
-    // Once per lexicon: the slot remembers that it cannot be shared.
-    const auto refuseLexicon = [&](const std::string& why) { refuse(lexiconPath + ": " + why); };
-    std::ifstream lexicon(lexiconPath);
-    if (!lexicon) return refuseLexicon("it cannot be read");
-    std::string seed;
-    std::size_t seeded = 0;
-    std::optional<std::pair<std::string, std::string>> probe;
-    for (std::string line; std::getline(lexicon, line);) {
-      const auto entry = entryOf(line);
-      if (!entry) continue;
-      if (seeded < seedEntries) {
+  static auto* const dictionaries = new OncePerKey<const SharedDictionary*>;
+  // Once per lexicon: a lexicon that cannot be shared stays so.
+  return dictionaries->get(lexiconPath + '\n' + acousticModel, [&](const SharedDictionary*& made) {
+    made = read(lexiconPath, acousticModel);
+  });
+}
+
+const SharedDictionary* SharedDictionary::read(const std::string& lexiconPath,
+                                               const std::string& acousticModel) {
+  const auto refuseLexicon = [&](const std::string& why) -> const SharedDictionary* {
+    refuse(lexiconPath + ": " + why);
+    return nullptr;
+  };
+  std::ifstream lexicon(lexiconPath);
+  if (!lexicon) return refuseLexicon("it cannot be read");
+  std::string seed;
+  std::size_t seeded = 0;
+  // The last base word's line, read as an entry once the file is through: the seed does not
+  // have it. The lines between are only looked at, not parsed.
+  std::string probeLine;
+  for (std::string line; std::getline(lexicon, line);) {
+    if (seeded < seedEntries) {
+      if (entryOf(line)) {
         seed += line + '\n';
         ++seeded;
-      } else if (entry->first.find('(') == std::string::npos) {
-        probe = entry;  // the last base word: the seed does not have it
       }
+      continue;
     }
-    if (seeded < seedEntries || !probe) return refuseLexicon("too few entries to share");
-    const std::filesystem::path model(acousticModel);
-    const std::unique_ptr<cmd_ln_t, decltype(&cmd_ln_free_r)> config(
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acousticModel.c_str(), "-dict",
-                    lexiconPath.c_str(), nullptr),
-        &cmd_ln_free_r);
-    if (!config) return refuseLexicon("no configuration");
-    // Where a decoder's load finds the fillers and the phones' definitions in the model.
-    const std::filesystem::path fillers = model / "noisedict";
-    if (std::filesystem::is_regular_file(fillers)) {
-      cmd_ln_set_str_extra_r(config.get(), "_fdict", fillers.c_str());
+    const auto wordEnd = line.find_first_of(" \t");
+    if (wordEnd == std::string::npos || wordEnd == 0 || line.starts_with("##") ||
+        line.starts_with(";;") || line.find('(') < wordEnd) {
+      continue;
     }
-    void* definition = bin_mdef_read(config.get(), (model / "mdef").c_str());
-    if (!definition) return refuseLexicon("the model's phone definitions cannot be read");
-    Dictionary* dictionary = dict_init(config.get(), definition);
-    bin_mdef_free(definition);  // the dictionary keeps its own reference
-    if (!dictionary) return refuseLexicon("the lexicon cannot be read");
-    const int32 probeWid = dict_wordid(dictionary, probe->first.c_str());
-    if (dictionary->entryCount <= 0 || dictionary->entryCount > dictionary->entriesAllocated ||
-        probeWid < 0 || phonesOf(*dictionary, probeWid) != probe->second) {
-      dict_free(dictionary);
-      return refuseLexicon("the library's layout differs: the dictionary's entries");
-    }
-    auto shared = std::unique_ptr<SharedDictionary>(new SharedDictionary());
-    shared->seedFile_ = UniqueFd(::memfd_create("nelva-seed-lexicon", MFD_CLOEXEC));
-    if (!shared->seedFile_ || !writeAll(shared->seedFile_.get(), seed.data(), seed.size())) {
-      dict_free(dictionary);
-      return refuseLexicon("the seed cannot be kept in memory");
-    }
-    shared->seedPath_ = "/proc/self/fd/" + std::to_string(shared->seedFile_.get());
-    shared->dictionary_ = dictionary;
-    shared->probeWord_ = probe->first;
-    shared->probePhones_ = probe->second;
-    slot->shared = shared.release();
-  });
-  return slot->shared;
+    probeLine = std::move(line);
+  }
+  const auto probe = entryOf(probeLine);
+  if (seeded < seedEntries || !probe) return refuseLexicon("too few entries to share");
+  const std::filesystem::path model(acousticModel);
+  const std::unique_ptr<cmd_ln_t, decltype(&cmd_ln_free_r)> config(
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acousticModel.c_str(), "-dict",
+                  lexiconPath.c_str(), nullptr),
+      &cmd_ln_free_r);
+  if (!config) return refuseLexicon("no configuration");
+  // Where a decoder's load finds the fillers and the phones' definitions in the model.
+  const std::filesystem::path fillers = model / "noisedict";
+  if (std::filesystem::is_regular_file(fillers)) {
+    cmd_ln_set_str_extra_r(config.get(), "_fdict", fillers.c_str());
+  }
+  void* definition = bin_mdef_read(config.get(), (model / "mdef").c_str());
+  if (!definition) return refuseLexicon("the model's phone definitions cannot be read");
+  Dictionary* dictionary = dict_init(config.get(), definition);
+  bin_mdef_free(definition);  // the dictionary keeps its own reference
+  if (!dictionary) return refuseLexicon("the lexicon cannot be read");
+  const int32 probeWid = dict_wordid(dictionary, probe->first.c_str());
+  if (dictionary->entryCount <= 0 || dictionary->entryCount > dictionary->entriesAllocated ||
+      probeWid < 0 || phonesOf(*dictionary, probeWid) != probe->second) {
+    dict_free(dictionary);
+    return refuseLexicon("the library's layout differs: the dictionary's entries");
+  }
+  auto shared = std::unique_ptr<SharedDictionary>(new SharedDictionary());
+  shared->seedFile_ = UniqueFd(::memfd_create("nelva-seed-lexicon", MFD_CLOEXEC));
+  if (!shared->seedFile_ || !writeAll(shared->seedFile_.get(), seed.data(), seed.size())) {
+    dict_free(dictionary);
+    return refuseLexicon("the seed cannot be kept in memory");
+  }
+  shared->seedPath_ = "/proc/self/fd/" + std::to_string(shared->seedFile_.get());
+  shared->dictionary_ = dictionary;
+  shared->probeWord_ = probe->first;
+  shared->probePhones_ = probe->second;
+  shared->wordTexts_.resize(static_cast<std::size_t>(dictionary->entryCount));
+  for (int32 wid = 0; wid < dictionary->entryCount; ++wid) {
+    shared->wordTexts_[static_cast<std::size_t>(wid)] = dictionary->entries[wid].word;
+  }
+  return shared.release();
 }
 
 SharedDictionary::Own* SharedDictionary::attach(ps_decoder_s* decoder) const {
@@ -331,14 +338,7 @@ std::size_t SharedDictionary::words() const {
   return static_cast<std::size_t>(static_cast<const Dictionary*>(dictionary_)->entryCount);
 }
 
-std::vector<char*> SharedDictionary::wordTexts() const {
-  const auto& shared = *static_cast<const Dictionary*>(dictionary_);
-  std::vector<char*> texts(static_cast<std::size_t>(shared.entryCount));
-  for (int32 wid = 0; wid < shared.entryCount; ++wid) {
-    texts[static_cast<std::size_t>(wid)] = shared.entries[wid].word;
-  }
-  return texts;
-}
+const std::vector<char*>& SharedDictionary::wordTexts() const { return wordTexts_; }
 
 hash_table_s* SharedDictionary::index() const {
   return static_cast<const Dictionary*>(dictionary_)->index;

@@ -63,7 +63,7 @@ class SharedDictionary {
   std::size_t words() const;
   // Their texts, in the dictionary's order, and the index from a text to its place: the shared
   // ones, which live as long as the process (for SharedLanguageModel::lendSearchWords).
-  std::vector<char*> wordTexts() const;
+  const std::vector<char*>& wordTexts() const;
   hash_table_s* index() const;
 
   SharedDictionary(const SharedDictionary&) = delete;
@@ -71,12 +71,16 @@ class SharedDictionary {
 
  private:
   SharedDictionary() = default;
+  // Reads the lexicon and makes the seed; nullptr, reported, when it cannot be shared.
+  static const SharedDictionary* read(const std::string& lexiconPath,
+                                      const std::string& acousticModel);
 
   void* dictionary_ = nullptr;  // never freed: decoders' dictionaries point into it
   UniqueFd seedFile_;           // an in-memory file, open for the process: seedPath_ names it
   std::string seedPath_;
   std::string probeWord_;  // a word of the lexicon the seed lacks, and its phones
   std::string probePhones_;
+  std::vector<char*> wordTexts_;  // the entries' texts in order, pointers into the dictionary
 };
 
 }  // namespace nelva

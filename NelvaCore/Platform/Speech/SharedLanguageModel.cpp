@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "NelvaCore/Foundation/Diagnostics.hpp"
+#include "NelvaCore/Foundation/OncePerKey.hpp"
 
 namespace nelva {
 
@@ -264,57 +264,49 @@ SharedLanguageModel::SharedLanguageModel(ngram_model_s* tables, logmath_s* logma
 
 const SharedLanguageModel* SharedLanguageModel::of(const std::filesystem::path& path,
                                                    double logBase) {
-  struct Entry {
-    std::once_flag made;
-    const SharedLanguageModel* shared = nullptr;
-  };
   // Never destroyed: decoders on pool threads may still be scoring while the process exits.
-  static auto* const mutex = new std::mutex;
-  static auto* const entries = new std::map<std::string, std::shared_ptr<Entry>>;
-  std::shared_ptr<Entry> entry;
-  {
-    std::lock_guard lock(*mutex);
-    auto& slot = (*entries)[path.string() + '\n' + exactText(logBase)];
-    if (!slot) slot = std::make_shared<Entry>();
-    entry = slot;
-  }
+  static auto* const models = new OncePerKey<const SharedLanguageModel*>;
   // Read outside the map's lock. A file that cannot be shared stays so: the check is not repeated.
-  std::call_once(entry->made, [&] {
-    const auto refuse = [&](const std::string& why) {
-      Diagnostics::report("SharedLanguageModel",
-                          "language model not shared; each decoder reads its own",
-                          path.string() + ": " + why);
-    };
-    std::unique_ptr<logmath_t, LogmathFree> logmath(logmath_init(logBase, 0, 0));
-    if (!logmath) return refuse("no log arithmetic");
-    ModelPointer tables(ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()));
-    ModelPointer reference(ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()));
-    if (!tables || !reference) return refuse("it cannot be read");
-    if (auto fault = layoutFault(tables.get(), logmath.get(), reference.get())) {
-      return refuse("the library's layout differs: " + *fault);
-    }
-    static std::once_flag functionsSet;
-    std::call_once(functionsSet, [&] {
-      ownFunctions = *trieModel(tables.get()).base.functions;
-      ownFunctions.free = &freeOwnModel;
-    });
-    // Every trie model has the library's one set of functions.
-    const ModelFunctions& functions = *trieModel(tables.get()).base.functions;
-    if (ownFunctions.applyWeights != functions.applyWeights ||
-        ownFunctions.score != functions.score || ownFunctions.rawScore != functions.rawScore ||
-        ownFunctions.addUnigram != functions.addUnigram || ownFunctions.flush != functions.flush) {
-      return refuse("the library's layout differs: the model's functions are another model's");
-    }
-    auto shared =
-        std::unique_ptr<SharedLanguageModel>(new SharedLanguageModel(tables.get(), logmath.get()));
-    if (auto fault = scoreFault(*shared, tables.get(), reference.get(), logmath.get())) {
-      return refuse("a decoder's own model differs: " + *fault);
-    }
-    tables.release();
-    logmath.release();
-    entry->shared = shared.release();
+  return models->get(path.string() + '\n' + exactText(logBase),
+                     [&](const SharedLanguageModel*& made) { made = read(path, logBase); });
+}
+
+const SharedLanguageModel* SharedLanguageModel::read(const std::filesystem::path& path,
+                                                     double logBase) {
+  const auto refuse = [&](const std::string& why) -> const SharedLanguageModel* {
+    Diagnostics::report("SharedLanguageModel",
+                        "language model not shared; each decoder reads its own",
+                        path.string() + ": " + why);
+    return nullptr;
+  };
+  std::unique_ptr<logmath_t, LogmathFree> logmath(logmath_init(logBase, 0, 0));
+  if (!logmath) return refuse("no log arithmetic");
+  ModelPointer tables(ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()));
+  ModelPointer reference(ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()));
+  if (!tables || !reference) return refuse("it cannot be read");
+  if (auto fault = layoutFault(tables.get(), logmath.get(), reference.get())) {
+    return refuse("the library's layout differs: " + *fault);
+  }
+  static std::once_flag functionsSet;
+  std::call_once(functionsSet, [&] {
+    ownFunctions = *trieModel(tables.get()).base.functions;
+    ownFunctions.free = &freeOwnModel;
   });
-  return entry->shared;
+  // Every trie model has the library's one set of functions.
+  const ModelFunctions& functions = *trieModel(tables.get()).base.functions;
+  if (ownFunctions.applyWeights != functions.applyWeights ||
+      ownFunctions.score != functions.score || ownFunctions.rawScore != functions.rawScore ||
+      ownFunctions.addUnigram != functions.addUnigram || ownFunctions.flush != functions.flush) {
+    return refuse("the library's layout differs: the model's functions are another model's");
+  }
+  auto shared =
+      std::unique_ptr<SharedLanguageModel>(new SharedLanguageModel(tables.get(), logmath.get()));
+  if (auto fault = scoreFault(*shared, tables.get(), reference.get(), logmath.get())) {
+    return refuse("a decoder's own model differs: " + *fault);
+  }
+  tables.release();
+  logmath.release();
+  return shared.release();
 }
 
 ngram_model_s* SharedLanguageModel::newModel(logmath_s* logmath) const {
@@ -374,9 +366,24 @@ void SharedLanguageModel::ownIndex(ngram_model_s* model) {
   own->ownsIndex = true;
 }
 
+namespace {
+
+// A search's set not as the library makes it keeps its own words. The layout is the library's,
+// the same for every decoder: said once.
+bool notLent(const char* why) {
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    Diagnostics::report("SharedLanguageModel", "search words not lent; each search keeps its own",
+                        why);
+  });
+  return false;
+}
+
+}  // namespace
+
 bool SharedLanguageModel::lendSearchWords(ngram_model_s* search, const ngram_model_s* own,
                                           const std::vector<char*>& words, hash_table_s* index) {
-  if (!search || !index) return false;
+  if (!search || !index) return notLent("no search or no index");
   auto& set = *reinterpret_cast<SetModel*>(search);
   ModelBase& base = set.base;
   // The search's set, as the library makes it around the one model it was given and maps to the
@@ -384,13 +391,13 @@ bool SharedLanguageModel::lendSearchWords(ngram_model_s* search, const ngram_mod
   if (base.refcount < 1 || base.functions == &ownFunctions || base.writable != TRUE ||
       base.classCount != 0 || base.words != static_cast<int32>(words.size()) ||
       set.modelCount != 1 || !set.models || set.models[0] != own || !base.wordText) {
-    return false;
+    return notLent("the set's header");
   }
   for (int32 wid = 0; wid < base.words; ++wid) {
     const char* word = base.wordText[wid];
     if (!word || std::strcmp(word, words[static_cast<std::size_t>(wid)]) != 0 ||
         ngram_wid(search, word) != wid) {
-      return false;
+      return notLent("the set's words are not the dictionary's");
     }
   }
   for (int32 wid = 0; wid < base.words; ++wid) {

@@ -57,9 +57,10 @@ class SharedLanguageModel {
   // keeps a copy of every dictionary word's text and an index of them (about 7 MB). Lends it the
   // texts and the index of a dictionary shared by every decoder instead (`words` in the
   // dictionary's order, which the set's are); false, and nothing changed, when the set is not as
-  // the library makes it around the one model `own`. The set must not learn words while it
-  // borrows: ownSearchWords gives it copies of its own first (call it before ps_add_word), and
-  // returnSearchWords before the decoder is freed gives the index back.
+  // the library makes it around the one model `own` (said once through the diagnostics hook). The
+  // set must not learn words while it borrows: ownSearchWords gives it copies of its own first
+  // (call it before ps_add_word), and returnSearchWords before the decoder is freed gives the index
+  // back.
   static bool lendSearchWords(ngram_model_s* search, const ngram_model_s* own,
                               const std::vector<char*>& words, hash_table_s* index);
   static void ownSearchWords(ngram_model_s* search);
@@ -73,6 +74,8 @@ class SharedLanguageModel {
 
  private:
   SharedLanguageModel(ngram_model_s* tables, logmath_s* logmath);
+  // Reads and checks the file's tables; nullptr, reported, when they cannot be shared.
+  static const SharedLanguageModel* read(const std::filesystem::path& path, double logBase);
 
   ngram_model_s* tables_;  // never freed: decoders' models point into it
   logmath_s* logmath_;
