@@ -34,13 +34,20 @@ class OncePerKey {
       if (!entry) entry = std::make_shared<Slot>();
       slot = entry;
     }
-    std::call_once(slot->made, [&] { make(slot->value); });
+    // The key's own lock, held while it is made, so that later calls for it wait for the value;
+    // not std::call_once, whose flag a throwing make leaves stuck under ThreadSanitizer.
+    std::lock_guard making(slot->making);
+    if (!slot->made) {
+      make(slot->value);
+      slot->made = true;
+    }
     return slot->value;
   }
 
  private:
   struct Slot {
-    std::once_flag made;
+    std::mutex making;
+    bool made = false;
     Value value{};
   };
   std::mutex mutex_;
