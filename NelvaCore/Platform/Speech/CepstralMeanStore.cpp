@@ -54,6 +54,15 @@ std::optional<std::vector<float>> readMean(const std::filesystem::path& file) {
   }
 }
 
+double distance(std::span<const float> a, std::span<const float> b) {
+  double squares = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    squares += d * d;
+  }
+  return std::sqrt(squares);
+}
+
 }  // namespace
 
 CepstralMeanStore::CepstralMeanStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -74,17 +83,16 @@ std::vector<float>& CepstralMeanStore::cachedLocked(const Key& key) {
   return means_.emplace(key, std::move(mean)).first->second;
 }
 
-bool CepstralMeanStore::fits(std::span<const float> stored, std::span<const float> own,
-                             int frames) {
+bool CepstralMeanStore::fits(std::span<const float> stored, std::span<const float> own, int frames,
+                             std::span<const float> fallback) {
   if (stored.size() != own.size() || !usable(stored) || !usable(own)) return false;
-  double squares = 0;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    const double d = static_cast<double>(stored[i]) - own[i];
-    squares += d * d;
-  }
+  const double apart = distance(stored, own);
   // 500 frames are 5 s of speech; a shorter utterance's own mean wanders further from its voice's.
   const double shortness = 500.0 / std::clamp(frames, 1, 500);
-  return std::sqrt(squares) <= fitDistance * std::pow(shortness, 0.8);
+  if (apart <= fitDistance * std::pow(shortness, 0.8)) return true;
+  // Another voice's mean is still the better start when what the session would start from
+  // instead lies further from this voice (a channel that every voice through it shares).
+  return fallback.size() == own.size() && usable(fallback) && apart < distance(fallback, own);
 }
 
 std::optional<std::vector<float>> CepstralMeanStore::mean(const std::string& model,

@@ -60,8 +60,15 @@ class CepstralMeanStore {
   // utterance's own mean lies from its speaker's when the voice is the same: a recorded speaker's
   // 5 s sentences lay 5 to 10 from her mean over them, her one-word prompts 22 to 40, other voices
   // 18 to 90, a 15 dB quieter copy of the same voice 18. Beyond `fitDistance` for 5 s or more of
-  // speech, and proportionally more (to the power 0.8) for less, the stored mean does not fit.
-  static bool fits(std::span<const float> stored, std::span<const float> own, int frames);
+  // speech, and proportionally more (to the power 0.8) for less, the stored mean does not fit,
+  // unless `fallback`, the mean the session would start from instead (the model's own), lies
+  // further still from `own`: a channel every voice through it shares (a telephone band, a room,
+  // a level) is much of a mean, and the next voice through it reads better from the stored mean
+  // than from the model's guess (synthesised voices through the telephone band lay 13 to 38 from
+  // the one before, 76 to 92 from the model's mean; a recorded speaker's prompt after them 96 and
+  // 29). Without a fallback, a mean beyond the bound is another voice's.
+  static bool fits(std::span<const float> stored, std::span<const float> own, int frames,
+                   std::span<const float> fallback = {});
   static constexpr double fitDistance = 15;
 
   // The file of a model's and source's mean; none without a folder.

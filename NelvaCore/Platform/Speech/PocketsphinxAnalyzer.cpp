@@ -465,7 +465,9 @@ void PocketsphinxAnalyzer::endUtterance() {
 
 std::optional<PocketsphinxDecoder::OwnMean> PocketsphinxAnalyzer::carriedMeanMisfit() const {
   auto own = decoder_->ownCepstralMean(run_.held);
-  if (!own || CepstralMeanStore::fits(*run_.carried, own->mean, own->frames)) return std::nullopt;
+  if (!own || CepstralMeanStore::fits(*run_.carried, own->mean, own->frames, lent_.initialMean)) {
+    return std::nullopt;
+  }
   return own;
 }
 

@@ -18,8 +18,9 @@
 // while the speaker goes on, unless the final reading was asked for before the decoder reached
 // the pause): the final reading must not come late for it. With a stored mean it keeps that
 // audio too: the first utterance is normalised by the stored mean, and when the utterance's own
-// mean shows that the stored one is another voice's (CepstralMeanStore::fits: a file or a new
-// speaker at the same source), the utterance is heard again from its own mean under the same
+// mean shows that the stored one is another voice's and lies further from this one than the
+// model's own mean does (CepstralMeanStore::fits: a file or a new speaker at the same source; a
+// new voice through the channel the stored mean learnt keeps it), the utterance is heard again from its own mean under the same
 // budget, as a session without a stored mean hears it, so one voice does not spoil the next.
 // The voice is judged while the utterance goes on too (after 1, 2, 4, ... s): when another
 // voice's mean is found while hearing again what came so far still fits the pause's budget, the

@@ -401,14 +401,22 @@ struct TwoVoices {
   Session after;
 };
 
-TwoVoices readAfterAnotherVoice(double budget, std::size_t bufferFrames) {
+// A sentence read from a fresh folder, and from one whose stored mean a festival voice through
+// the telephone band left. The sentence is the plain voice's, or with `throughTheSameBand` another
+// (flite's) voice through that band.
+TwoVoices readAfterAnotherVoice(double budget, std::size_t bufferFrames,
+                                bool throughTheSameBand = false) {
   testing::TemporaryFolder folder;
   testing::DegradedSpeechMaker maker(folder.path());
   const std::vector<float> other = testing::readSpeechFile(
       maker.make({.text = sentences()[2],
                   .voice = {.name = "kal_diphone", .synthesizer = testing::Synthesizer::festival}},
                  testing::Degradation::telephone, "other"));
-  const std::vector<float> speech = sentencesWithPauses({sentences()[1]}, 0.6);
+  const std::vector<float> speech =
+      throughTheSameBand
+          ? testing::readSpeechFile(maker.make({.text = sentences()[1], .voice = {.name = "cmu_us_rms"}},
+                                               testing::Degradation::telephone, "target"))
+          : sentencesWithPauses({sentences()[1]}, 0.6);
   const auto backend = [&](const std::string& name) {
     return std::make_shared<PocketsphinxSpeechBackend>(
         PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = budget,
@@ -444,6 +452,18 @@ TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceFoundPastTheBudgetIsLeftWith
       << "after the other voice: " << read.after.text << "\nfresh: " << read.alone.text;
 }
 
+TEST_F(PocketsphinxSpeech, AnotherVoiceThroughTheSameBandKeepsTheStoredMean) {
+  // The band is most of the stored mean, and the model's own guess lies far further from it: the
+  // session goes on from the stored mean, reading no worse than a fresh one that hears its first
+  // utterance again once its own mean is learnt.
+  const TwoVoices read = readAfterAnotherVoice(60, 1600, true);
+  ASSERT_TRUE(read.alone.analyzer->heardFirstUtteranceTwice());
+  EXPECT_FALSE(read.after.analyzer->heardFirstUtteranceTwice());
+  EXPECT_LE(wordErrorRate(sentences()[1], read.after.text),
+            wordErrorRate(sentences()[1], read.alone.text) + 1.0 / 9)
+      << "after the other voice: " << read.after.text << "\nfresh: " << read.alone.text;
+}
+
 TEST(CepstralMeanFit, AStoredMeanFitsAnUtteranceOfTheSameVoiceAndNotAnotherOne) {
   // Means the product stored after dictating recordings of one speaker: her mean over six 5 s
   // sentences, one of those sentences, a one-word prompt of hers (1 s), a synthesised voice, and
@@ -458,21 +478,44 @@ TEST(CepstralMeanFit, AStoredMeanFitsAnUtteranceOfTheSameVoiceAndNotAnotherOne) 
                                     -13.06f, -10.28f, -10.97f, 12.82f, 1.36f,  3.90f};
   const std::vector<float> quieter = {40.72f, 7.98f,  12.71f, 14.99f, -3.76f, 6.16f, -3.06f,
                                       1.89f,  -1.93f, 0.86f,  -3.85f, -3.57f, 1.87f};
+  // The English model's own mean, what a session starts from without a stored one; the means
+  // the product stored for two synthesised voices through the telephone band; and one of the
+  // speaker's prompts, clean, heard after the first of them.
+  const std::vector<float> model = {41.00f, -5.29f, -0.12f, 5.09f,  2.48f,  -4.07f, -1.37f,
+                                    -1.78f, -5.08f, -2.05f, -6.45f, -1.42f, 1.17f};
+  const std::vector<float> telephone = {48.12f, 36.47f, -41.15f, 27.73f, -20.89f, -31.90f, 14.05f,
+                                        -39.16f, -9.69f, -0.42f, -25.80f, 9.03f, -12.39f};
+  const std::vector<float> otherTelephone = {40.54f,  32.92f,  -29.48f, 42.14f, -9.89f,
+                                             -22.72f, 17.10f,  -43.03f, -26.14f, -13.53f,
+                                             -23.64f, 10.21f,  -10.96f};
+  const std::vector<float> prompt = {60.39f, -2.60f, 14.31f, 14.27f, 4.74f,  -1.70f, -3.84f,
+                                     2.17f,  0.60f,  5.46f,  -6.27f, -2.54f, -3.89f};
+  const std::vector<float> none;
   struct Case {
     const char* name;
+    const std::vector<float>& stored;
     const std::vector<float>& own;
     int frames;
+    const std::vector<float>& fallback;
     bool fits;
   } cases[] = {
-      {"a sentence of the same voice", sentence, 480, true},
-      {"a one-word prompt of the same voice", word, 80, true},
-      {"another voice", voice, 480, false},
-      {"the same voice 15 dB quieter", quieter, 480, false},
-      {"another voice, however short", voice, 1, true},
+      {"a sentence of the same voice", speaker, sentence, 480, none, true},
+      {"a one-word prompt of the same voice", speaker, word, 80, none, true},
+      {"another voice", speaker, voice, 480, none, false},
+      {"the same voice 15 dB quieter", speaker, quieter, 480, none, false},
+      {"another voice, however short", speaker, voice, 1, none, true},
+      // The band every voice through it shares is most of the stored mean: the model's own lies
+      // much further from the next voice on the telephone.
+      {"another voice through the same telephone band", telephone, otherTelephone, 394, model,
+       true},
+      {"another voice through the same band, nothing to start from instead", telephone,
+       otherTelephone, 394, none, false},
+      {"a clean voice after the telephone", telephone, prompt, 80, model, false},
+      {"another voice that the model's own mean lies nearer", voice, sentence, 480, model, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CepstralMeanStore::fits(speaker, c.own, c.frames), c.fits);
+    EXPECT_EQ(CepstralMeanStore::fits(c.stored, c.own, c.frames, c.fallback), c.fits);
   }
   // Means that cannot be compared never fit.
   EXPECT_FALSE(CepstralMeanStore::fits(speaker, std::vector<float>(12, 0.0f), 480));
