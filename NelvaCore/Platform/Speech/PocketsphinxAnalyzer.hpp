@@ -20,12 +20,12 @@
 // audio too: the first utterance is normalised by the stored mean, and when the utterance's own
 // mean shows that the stored one is another voice's and lies further from this one than the
 // model's own mean does (CepstralMeanStore::fits: a file or a new speaker at the same source; a
-// new voice through the channel the stored mean learnt keeps it), the utterance is heard again from its own mean under the same
-// budget, as a session without a stored mean hears it, so one voice does not spoil the next.
-// The voice is judged while the utterance goes on too (after 1, 2, 4, ... s): when another
-// voice's mean is found while hearing again what came so far still fits the pause's budget, the
-// utterance starts over from the model's own mean; found later, the rest of the utterance is read
-// from its own mean, and what was read stands.
+// new voice through the channel the stored mean learnt keeps it), the utterance is heard again
+// from its own mean under the same budget, as a session without a stored mean hears it, so one
+// voice does not spoil the next. The voice is judged while the utterance goes on too (after 1, 2,
+// 4, ... s): when another voice's mean is found while hearing again what came so far still fits
+// the pause's budget, the utterance starts over from the model's own mean; found later, the rest
+// of the utterance is read from its own mean, and what was read stands.
 // Analyses that report confidences (a meeting's chunks, read with the library's full search) have
 // no one waiting. For the same reason an utterance's final reading takes the best path through its
 // word lattice only when that is expected to fit within bestPathBudgetSeconds (and before the full

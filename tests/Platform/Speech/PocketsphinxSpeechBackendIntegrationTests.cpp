@@ -413,10 +413,10 @@ TwoVoices readAfterAnotherVoice(double budget, std::size_t bufferFrames,
                   .voice = {.name = "kal_diphone", .synthesizer = testing::Synthesizer::festival}},
                  testing::Degradation::telephone, "other"));
   const std::vector<float> speech =
-      throughTheSameBand
-          ? testing::readSpeechFile(maker.make({.text = sentences()[1], .voice = {.name = "cmu_us_rms"}},
-                                               testing::Degradation::telephone, "target"))
-          : sentencesWithPauses({sentences()[1]}, 0.6);
+      throughTheSameBand ? testing::readSpeechFile(
+                               maker.make({.text = sentences()[1], .voice = {.name = "cmu_us_rms"}},
+                                          testing::Degradation::telephone, "target"))
+                         : sentencesWithPauses({sentences()[1]}, 0.6);
   const auto backend = [&](const std::string& name) {
     return std::make_shared<PocketsphinxSpeechBackend>(
         PocketsphinxSpeechBackend::Configuration{.warmUpBudgetSeconds = budget,
@@ -483,11 +483,11 @@ TEST(CepstralMeanFit, AStoredMeanFitsAnUtteranceOfTheSameVoiceAndNotAnotherOne) 
   // speaker's prompts, clean, heard after the first of them.
   const std::vector<float> model = {41.00f, -5.29f, -0.12f, 5.09f,  2.48f,  -4.07f, -1.37f,
                                     -1.78f, -5.08f, -2.05f, -6.45f, -1.42f, 1.17f};
-  const std::vector<float> telephone = {48.12f, 36.47f, -41.15f, 27.73f, -20.89f, -31.90f, 14.05f,
-                                        -39.16f, -9.69f, -0.42f, -25.80f, 9.03f, -12.39f};
-  const std::vector<float> otherTelephone = {40.54f,  32.92f,  -29.48f, 42.14f, -9.89f,
-                                             -22.72f, 17.10f,  -43.03f, -26.14f, -13.53f,
-                                             -23.64f, 10.21f,  -10.96f};
+  const std::vector<float> telephone = {48.12f,  36.47f, -41.15f, 27.73f,  -20.89f, -31.90f, 14.05f,
+                                        -39.16f, -9.69f, -0.42f,  -25.80f, 9.03f,   -12.39f};
+  const std::vector<float> otherTelephone = {40.54f,  32.92f, -29.48f, 42.14f,  -9.89f,
+                                             -22.72f, 17.10f, -43.03f, -26.14f, -13.53f,
+                                             -23.64f, 10.21f, -10.96f};
   const std::vector<float> prompt = {60.39f, -2.60f, 14.31f, 14.27f, 4.74f,  -1.70f, -3.84f,
                                      2.17f,  0.60f,  5.46f,  -6.27f, -2.54f, -3.89f};
   const std::vector<float> none;
