@@ -454,8 +454,8 @@ TEST_F(PocketsphinxSpeech, AStoredMeanOfAnotherVoiceFoundPastTheBudgetIsLeftWith
 
 TEST_F(PocketsphinxSpeech, AnotherVoiceThroughTheSameBandKeepsTheStoredMean) {
   // The band is most of the stored mean, and the model's own guess lies far further from it: the
-  // session goes on from the stored mean, reading no worse than a fresh one that hears its first
-  // utterance again once its own mean is learnt.
+  // session goes on from the stored mean, reading within a word of a fresh one that hears its
+  // first utterance again once its own mean is learnt.
   const TwoVoices read = readAfterAnotherVoice(60, 1600, true);
   ASSERT_TRUE(read.alone.analyzer->heardFirstUtteranceTwice());
   EXPECT_FALSE(read.after.analyzer->heardFirstUtteranceTwice());
