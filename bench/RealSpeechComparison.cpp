@@ -36,6 +36,13 @@ void runTasks(const std::vector<std::function<void()>>& tasks, int jobs) {
   }
 }
 
+// What the verbose listing adds after a dictation's finish: the live reading inserted in place of
+// the final one, or why there was no reading at all.
+std::string note(const Dictated& dictated) {
+  if (!dictated.ok) return ", no reading: " + dictated.error;
+  return dictated.inserted == dictated.final ? "" : ", live inserted";
+}
+
 std::vector<Recording> loadRecordings(const RealSpeechOptions& options) {
   if (options.list) return readTranscriptList(*options.list, options.list->parent_path(), ".wav");
   return recordedPrompts();
@@ -220,10 +227,8 @@ void compareRealSpeech(const RealSpeechOptions& options, const fs::path& folder)
             "  %s\n    ref: %s\n    raw: %s\n    cold: %s (finish %.0f ms%s)\n    warm: %s "
             "(finish %.0f ms%s)\n",
             set.items[i].wav.filename().c_str(), set.items[i].words.c_str(), set.rawCold[i].c_str(),
-            set.cold[i].final.c_str(), set.cold[i].finishMs,
-            set.cold[i].inserted == set.cold[i].final ? "" : ", live inserted",
-            set.warm[i].final.c_str(), set.warm[i].finishMs,
-            set.warm[i].inserted == set.warm[i].final ? "" : ", live inserted");
+            set.cold[i].final.c_str(), set.cold[i].finishMs, note(set.cold[i]).c_str(),
+            set.warm[i].final.c_str(), set.warm[i].finishMs, note(set.warm[i]).c_str());
       }
     }
   }

@@ -23,6 +23,7 @@ struct Dictated {
   std::string final;
   double finishMs = 0;
   bool ok = false;
+  std::string error;  // the program's last line of errors, when it gave no reading
 };
 
 // `nelva dictate FILE --language english --report`, the file played in real time as the
@@ -37,7 +38,25 @@ inline Dictated dictate(const std::filesystem::path& file, const std::filesystem
                            {"NELVA_DEBUG", std::nullopt}},
                           std::chrono::minutes(5));
   Dictated result;
-  if (run.status != 0) return result;
+  if (run.status != 0) {
+    // The program's last two lines of errors (the live readings aside) say why.
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < run.error.size()) {
+      std::size_t end = run.error.find('\n', at);
+      if (end == std::string::npos) end = run.error.size();
+      std::string line = run.error.substr(at, end - at);
+      if (!line.empty() && !line.starts_with("live:")) lines.push_back(std::move(line));
+      at = end + 1;
+    }
+    std::string why;
+    for (std::size_t i = lines.size() > 2 ? lines.size() - 2 : 0; i < lines.size(); ++i) {
+      why += (why.empty() ? "" : " / ") + lines[i];
+    }
+    result.error = (run.status ? "status " + std::to_string(*run.status) : "timed out") +
+                   (why.empty() ? "" : ": " + why);
+    return result;
+  }
   const std::size_t end = run.output.find('\n');
   if (end == std::string::npos) return result;
   result.inserted = run.output.substr(0, end);
